@@ -1,0 +1,68 @@
+// leveldb/comparer/comparer.h — the orders in which the store sorts user keys.
+//
+// A `BasicComparer` only compares; a `Comparer` also has a name (stored in the store's
+// manifest, so that a store is never reopened under another order) and can shorten keys:
+// `Separator` finds a short key between two keys and `Successor` a short key after one,
+// which the table writer uses for compact index entries.
+//
+// The default order is the bytewise comparer "leveldb.BytewiseComparator": unsigned
+// lexicographic byte order, a proper prefix first.
+//
+// Example:
+//   auto cmp = comparer::DefaultComparer();
+//   cmp->Compare("abc", "abd");                    // < 0
+//   std::string dst;
+//   if (cmp->Separator(&dst, "abc1xyz", "abc9"))   // dst == "abc2"
+//     use(dst);
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace leveldb::comparer {
+
+// A total order over byte strings. Implementations are stateless (or immutable) and safe
+// to share between tasks.
+class BasicComparer {
+ public:
+  virtual ~BasicComparer() = default;
+  // Negative when a sorts before b, 0 when they are equal in this order, positive after.
+  virtual int Compare(std::string_view a, std::string_view b) const = 0;
+};
+
+// A named order that can also shorten keys.
+class Comparer : public BasicComparer {
+ public:
+  // The order's name; two stores agree on their order only when the names are equal.
+  virtual std::string Name() const = 0;
+
+  // Looks for a short key k with a <= k < b (a must sort before b). When one is found it is
+  // appended to *dst and the answer is true; otherwise *dst is left as it was and the
+  // answer is false (the caller then keeps a).
+  virtual bool Separator(std::string* dst, std::string_view a, std::string_view b) const = 0;
+
+  // Looks for a short key k >= b. When one is found it is appended to *dst and the answer
+  // is true; otherwise *dst is left as it was and the answer is false.
+  virtual bool Successor(std::string* dst, std::string_view b) const = 0;
+};
+
+// The bytewise order: unsigned lexicographic, a proper prefix sorts first.
+class bytesComparer final : public Comparer {
+ public:
+  int Compare(std::string_view a, std::string_view b) const override;
+  // "leveldb.BytewiseComparator".
+  std::string Name() const override;
+  // The first i + 1 bytes of a with the last one raised by one, where i is the first index
+  // at which a and b differ — only when that byte of a is below 0xff and raising it still
+  // leaves it below b's byte. None when one key is a prefix of the other.
+  bool Separator(std::string* dst, std::string_view a, std::string_view b) const override;
+  // b up to its first byte that is not 0xff, that byte raised by one; none when b is empty
+  // or all 0xff.
+  bool Successor(std::string* dst, std::string_view b) const override;
+};
+
+// The bytewise comparer shared by the whole process (the store's default order).
+const std::shared_ptr<Comparer>& DefaultComparer();
+
+}  // namespace leveldb::comparer
