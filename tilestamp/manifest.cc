@@ -1,0 +1,331 @@
+// tilestamp/manifest.cc — the manifest reader: JSON text to `entry` rows, with the tool's
+// key-matching and value-kind rules, on top of nlohmann-json's event (SAX) parser.
+#include "tilestamp/manifest.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/format.h"
+
+namespace tilestamp {
+namespace {
+
+// Where the parser is in the input. The parser pulls bytes through `countingIter`, which
+// counts them; `eof` records that it asked for a byte past the end, which tells whether a
+// number token was ended by a look-ahead byte or by the end of the input.
+struct cursor {
+  const char* end = nullptr;
+  size_t consumed = 0;
+  bool eof = false;
+};
+
+class countingIter {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  countingIter() = default;
+  countingIter(const char* p, cursor* c) : p_(p), c_(c) {}
+  reference operator*() const { return *p_; }
+  countingIter& operator++() {
+    ++p_;
+    ++c_->consumed;
+    return *this;
+  }
+  countingIter operator++(int) {
+    countingIter old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const countingIter& a, const countingIter& b) {
+    bool same = a.p_ == b.p_;
+    if (same && a.c_ && a.p_ == a.c_->end) a.c_->eof = true;
+    return same;
+  }
+
+ private:
+  const char* p_ = nullptr;
+  cursor* c_ = nullptr;
+};
+
+enum class field { none, mapId, raw, slot, nameIndex, name };
+
+struct fieldName {
+  field f;
+  std::string_view name;
+};
+constexpr fieldName kFields[] = {
+    {field::mapId, "mapId"}, {field::raw, "raw"}, {field::slot, "slot"},
+    {field::nameIndex, "nameIndex"}, {field::name, "name"},
+};
+
+field lookupField(std::string_view key) {
+  for (const auto& f : kFields)
+    if (key == f.name) return f.f;
+  for (const auto& f : kFields)
+    if (equalFoldASCII(key, f.name)) return f.f;
+  return field::none;
+}
+
+std::string_view nameOf(field f) {
+  for (const auto& x : kFields)
+    if (x.f == f) return x.name;
+  return "";
+}
+
+bool isIntegerField(field f) { return f == field::mapId || f == field::slot || f == field::nameIndex; }
+
+using json = nlohmann::json;
+
+// Collects rows from the parser's events. Kind errors are recorded (the first one wins)
+// and parsing goes on, so that a syntax error later in the input is still found and
+// reported instead.
+class rowsHandler {
+ public:
+  rowsHandler(const char* begin, cursor* c) : begin_(begin), c_(c) {}
+
+  std::vector<entry> rows;
+  platform::Error kindErr;
+  platform::Error syntaxErr;
+
+  bool null() {
+    if (depth_ == 0) return true;  // no rows
+    if (atElement()) {
+      elements_++;
+      rows.emplace_back();  // every field zero
+      return true;
+    }
+    return true;  // a null field value keeps the field; elsewhere ignored
+  }
+  bool boolean(bool) { return scalar("boolean", "boolean"); }
+  bool number_integer(json::number_integer_t v) {
+    if (atFieldValue() && isIntegerField(pending_)) {
+      setInt(v);
+      return true;
+    }
+    return scalar("number", "number " + std::to_string(v), numberEnd());
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (atFieldValue() && isIntegerField(pending_)) {
+      if (v <= uint64_t(std::numeric_limits<int64_t>::max())) {
+        setInt(int64_t(v));
+      } else {
+        fieldError(platform::Sprintf("number %d is outside the signed 64-bit range", v), numberEnd());
+      }
+      return true;
+    }
+    return scalar("number", "number " + std::to_string(v), numberEnd());
+  }
+  bool number_float(json::number_float_t, const json::string_t& raw) {
+    if (atFieldValue() && isIntegerField(pending_)) {
+      if (raw.find_first_of(".eE") == std::string::npos) {
+        fieldError(platform::Sprintf("number %s is outside the signed 64-bit range", raw), numberEnd());
+      } else {
+        fieldError(platform::Sprintf("expected a whole number for %s, found number %s with a fraction or exponent",
+                                     nameOf(pending_), raw),
+                   numberEnd());
+      }
+      return true;
+    }
+    return scalar("number", "number " + raw, numberEnd());
+  }
+  bool string(json::string_t& v) {
+    if (atFieldValue() && !isIntegerField(pending_) && pending_ != field::none) {
+      entry& r = rows.back();
+      (pending_ == field::raw ? r.Raw : r.Name) = std::move(v);
+      return true;
+    }
+    return scalar("string", "string");
+  }
+  bool binary(json::binary_t&) { return true; }  // JSON text has no binary values
+
+  bool start_object(std::size_t) {
+    if (depth_ == 0) {
+      topError("object");
+    } else if (atElement()) {
+      elements_++;
+      rows.emplace_back();
+      inRow_ = true;
+    } else if (atFieldValue()) {
+      containerValue("object");
+    }
+    depth_++;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) {
+      topIsArray_ = true;
+    } else if (atElement()) {
+      elements_++;
+      elementError("array", c_->consumed);
+    } else if (atFieldValue()) {
+      containerValue("array");
+    }
+    depth_++;
+    return true;
+  }
+  bool key(json::string_t& k) {
+    if (depth_ == 2 && inRow_) {
+      pending_ = lookupField(k);
+      pendingKey_ = std::move(k);
+    }
+    return true;
+  }
+  bool end_object() { return endContainer(); }
+  bool end_array() { return endContainer(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..."
+    if (auto p = what.find("] "); what.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
+      what.erase(0, p + 2);
+    if (what.rfind("parse error at ", 0) == 0) what.erase(0, 15);
+    // The parser counts the end of the input as one more character; offsets stop at the end.
+    syntaxErr = platform::Errorf("invalid JSON at offset %d, %s", std::min(position, size_t(c_->end - begin_)), what);
+    return false;
+  }
+
+ private:
+  bool atElement() const { return depth_ == 1 && topIsArray_; }
+  bool atFieldValue() const { return depth_ == 2 && inRow_ && pending_ != field::none; }
+
+  // Offset just past the number token the lexer has read: it looked one byte ahead unless
+  // the input ended.
+  size_t numberEnd() const { return c_->eof ? c_->consumed : c_->consumed - 1; }
+
+  bool scalar(const char* kind, const std::string& shown, std::optional<size_t> end = std::nullopt) {
+    size_t off = end ? *end : c_->consumed;
+    if (depth_ == 0) {
+      topError(kind, off);
+    } else if (atElement()) {
+      elements_++;
+      elementError(kind, off);
+    } else if (atFieldValue()) {
+      fieldError(platform::Sprintf("expected %s for %s, found %s", expected(), nameOf(pending_), shown), off);
+    }
+    return true;
+  }
+  void containerValue(const char* kind) {
+    fieldError(platform::Sprintf("expected %s for %s, found %s", expected(), nameOf(pending_), kind),
+               c_->consumed);
+  }
+  const char* expected() const { return isIntegerField(pending_) ? "a whole number" : "a string"; }
+
+  void setInt(int64_t v) {
+    entry& r = rows.back();
+    switch (pending_) {
+      case field::mapId: r.MapID = v; break;
+      case field::slot: r.Slot = v; break;
+      case field::nameIndex: r.NameIndex = v; break;
+      default: break;
+    }
+  }
+
+  void topError(const char* kind, std::optional<size_t> off = std::nullopt) {
+    record(platform::Errorf("expected a JSON array of rows or null, found %s at offset %d", kind,
+                            off ? *off : c_->consumed));
+  }
+  void elementError(const char* kind, size_t off) {
+    record(platform::Errorf("row %d: expected an object, found %s at offset %d", elements_, kind, off));
+  }
+  void fieldError(const std::string& what, size_t off) {
+    record(platform::Errorf("row %d, key %q: %s at offset %d", elements_, pendingKey_, what, off));
+  }
+  void record(platform::Error err) {
+    if (!kindErr) kindErr = std::move(err);
+  }
+
+  bool endContainer() {
+    depth_--;
+    if (depth_ == 1 && inRow_) {
+      inRow_ = false;
+      pending_ = field::none;
+    }
+    return true;
+  }
+
+  const char* begin_;
+  cursor* c_;
+  int depth_ = 0;             // containers open
+  bool topIsArray_ = false;   // the top-level value is an array (of rows)
+  bool inRow_ = false;        // the container at depth 2 is a row object
+  size_t elements_ = 0;       // elements of the top array seen so far
+  field pending_ = field::none;
+  std::string pendingKey_;
+};
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1 for
+// bytes that are not valid UTF-8.
+int32_t decodeRune(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  if (c < 0x80) {
+    i++;
+    return c;
+  }
+  int n;
+  int32_t cp;
+  int32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 1, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= n; k++) {
+    if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  i += n + 1;
+  return cp;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalFoldASCII(std::string_view key, std::string_view name) {
+  size_t i = 0, j = 0;
+  while (i < key.size() && j < name.size()) {
+    int32_t r = decodeRune(key, i);
+    char want = asciiLower(name[j++]);
+    char got;
+    if (r < 0) return false;
+    if (r < 0x80) {
+      got = asciiLower(char(r));
+    } else if (r == 0x212A) {  // KELVIN SIGN folds to k
+      got = 'k';
+    } else if (r == 0x017F) {  // LATIN SMALL LETTER LONG S folds to s
+      got = 's';
+    } else {
+      return false;
+    }
+    if (got != want) return false;
+  }
+  return i == key.size() && j == name.size();
+}
+
+platform::Result<std::vector<entry>> parseManifest(std::string_view text) {
+  cursor c{text.data() + text.size(), 0, false};
+  rowsHandler h(text.data(), &c);
+  countingIter first(text.data(), &c), last(text.data() + text.size(), &c);
+  bool ok = json::sax_parse(first, last, &h, json::input_format_t::json, /*strict=*/true);
+  if (h.syntaxErr) return {{}, h.syntaxErr};
+  if (!ok) return {{}, platform::NewError("invalid JSON")};
+  if (h.kindErr) return {{}, h.kindErr};
+  return {std::move(h.rows), {}};
+}
+
+}  // namespace tilestamp

@@ -1,0 +1,58 @@
+// tilestamp/manifest.h — the manifest: one `entry` per tile the run writes.
+//
+// The manifest is a JSON array of objects with the keys mapId, raw, slot, nameIndex and
+// name. `parseManifest` turns its text into rows:
+//
+//   - a key is matched to a field exactly first, otherwise ignoring letter case by Unicode
+//     simple case folding (so "MAPID", "Raw" and "\u017Flot" — long s — all match);
+//   - keys that match no field are ignored, whatever their value (nested objects and arrays
+//     included); a missing key leaves the field zero or empty; a field whose value is null
+//     keeps what it had; when a key repeats, the last value wins;
+//   - a top-level null gives no rows; a null element gives a row with every field zero;
+//   - a value of the wrong kind fails: a string or boolean for an integer field, a number
+//     with a fraction or exponent (1.5, 1e3), a whole number outside the signed 64-bit
+//     range, anything but a string for raw and name; an element that is not an object or a
+//     top-level value that is not an array or null fails too;
+//   - any JSON syntax error fails (a syntax error anywhere wins over a wrong kind earlier).
+//
+// Error texts say what was expected, what was found and where: the row (counted from 1),
+// the key as written in the manifest, and the input offset, which is the number of bytes
+// read up to the end of the offending value (or, for a syntax error, up to where the
+// reader stopped).
+//
+// Example:
+//   auto [rows, err] = tilestamp::parseManifest(R"([{"mapId": -7, "raw": "t/0.raw"}])");
+//   if (err) return err;              // e.g. row 1, key "mapId": expected an integer ...
+//   rows[0].MapID;                     // -7
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tilestamp {
+
+// One manifest row.
+struct entry {
+  int64_t MapID = 0;      // "mapId": map identifier, key suffix and item map_uuid
+  std::string Raw;        // "raw": path of the 65536-byte tile file, used unchanged
+  int64_t Slot = 0;       // "slot": read and then ignored
+  int64_t NameIndex = 0;  // "nameIndex": the item's map_name_index (low 32 bits)
+  std::string Name;       // "name": the item's display name
+
+  friend bool operator==(const entry&, const entry&) = default;
+};
+
+// Parses the manifest text into rows, in manifest order. Fails with a text that says what
+// and where (see above); never throws for any input.
+platform::Result<std::vector<entry>> parseManifest(std::string_view json);
+
+// True when `key` equals the ASCII name `name` under Unicode simple case folding. The only
+// characters outside ASCII that fold onto ASCII letters are the Kelvin sign (U+212A, onto
+// k) and the long s (U+017F, onto s); `key` must be UTF-8 (invalid UTF-8 never matches).
+bool equalFoldASCII(std::string_view key, std::string_view name);
+
+}  // namespace tilestamp
