@@ -1,0 +1,438 @@
+// leveldb/storage/file_storage.cc — the store's folder on the local file system: opening
+// and locking it, the text log with day banners and rotation, the crash-safe CURRENT
+// pointer and its repair, listing, and opening, creating and removing store files.
+#include "leveldb/storage/file_storage.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/format.h"
+
+namespace leveldb::storage {
+
+namespace {
+
+constexpr uint32_t kFilePerm = 0644;
+constexpr uint32_t kDirPerm = 0755;
+// A valid pointer file is one short line. Larger ones are damaged; they are never read
+// whole, so a hostile file cannot exhaust memory.
+constexpr size_t kMaxPointerSize = 4096;
+
+const platform::Error errCorruptedCurrent =
+    platform::NewError("leveldb/storage: corrupted or incomplete CURRENT file");
+
+bool isCorrupted(const platform::Error& err) { return err.As<ErrCorrupted>() != nullptr; }
+
+// Reads at most limit bytes of a file; `whole` is false when the file holds more.
+struct smallFile {
+  std::string data;
+  bool whole = true;
+};
+platform::Result<smallFile> readSmallFile(const std::string& path, size_t limit) {
+  auto [f, err] = platform::OpenForRead(path);
+  if (err) return {smallFile{}, err};
+  std::string buf(limit + 1, '\0');
+  auto [n, rerr] = platform::ReadFull(f, reinterpret_cast<uint8_t*>(buf.data()), buf.size());
+  if (rerr && !rerr.Is(platform::ErrEOF) && !rerr.Is(platform::ErrUnexpectedEOF)) return {smallFile{}, rerr};
+  smallFile out;
+  out.whole = n <= limit;
+  buf.resize(std::min(n, limit));
+  out.data = std::move(buf);
+  f.Close().Ignore();  // read-only: nothing to lose
+  return {std::move(out), platform::Error()};
+}
+
+// A signed 64-bit decimal number with an optional sign, nothing else.
+std::optional<int64_t> parseSigned(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Parse with the sign so that the most negative value fits.
+  std::string text = (neg ? "-" : "") + std::string(s);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Files opened through the storage.
+
+class fileWrap final : public Reader, public Writer {
+ public:
+  fileWrap(platform::File f, std::shared_ptr<fileStorage> fs, FileDesc fd)
+      : f_(std::move(f)), fs_(std::move(fs)), fd_(fd) {}
+  ~fileWrap() override {
+    if (!closed_) Close().Ignore();
+  }
+
+  platform::Result<size_t> Read(uint8_t* buf, size_t n) override { return f_.Read(buf, n); }
+  platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t offset) override {
+    return f_.ReadAt(buf, n, offset);
+  }
+  platform::Result<size_t> Write(const uint8_t* buf, size_t n) override { return f_.Write(buf, n); }
+  platform::Error Sync() override { return f_.Sync(); }
+
+  platform::Error Close() override {
+    std::lock_guard lk(fs_->mu_);
+    if (closed_) return ErrClosed;
+    closed_ = true;
+    fs_->open_--;
+    platform::Error err = f_.Close();
+    if (err) fs_->logLocked(platform::Sprintf("close %s: %v", fd_.String(), err));
+    return err;
+  }
+
+ private:
+  platform::File f_;
+  std::shared_ptr<fileStorage> fs_;
+  FileDesc fd_;
+  bool closed_ = false;  // guarded by fs_->mu_
+};
+
+// ---------------------------------------------------------------------------------------
+// The in-process lock.
+
+class fileStorageLock final : public Locker {
+ public:
+  fileStorageLock(std::shared_ptr<fileStorage> fs, uint64_t id) : fs_(std::move(fs)), id_(id) {}
+  ~fileStorageLock() override { Unlock(); }
+  void Unlock() override {
+    if (!fs_) return;  // a lock of a read-only storage, or already unlocked
+    {
+      std::lock_guard lk(fs_->mu_);
+      if (fs_->slock_ == id_) fs_->slock_ = 0;
+    }
+    fs_.reset();
+  }
+
+ private:
+  std::shared_ptr<fileStorage> fs_;
+  uint64_t id_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+platform::Result<std::shared_ptr<Storage>> OpenFile(const std::string& path, bool readOnly) {
+  auto st = platform::Stat(path);
+  if (st.err) {
+    if (!platform::IsNotExist(st.err) || readOnly) return {nullptr, st.err};
+    if (platform::Error err = platform::MkdirAll(path, kDirPerm)) return {nullptr, err};
+  } else if (!st.value.isDir) {
+    return {nullptr, platform::Errorf("leveldb/storage: open %s: not a directory", path)};
+  }
+
+  auto [flock, err] = platform::LockFile(path + "/LOCK", readOnly);
+  if (err) return {nullptr, err};
+
+  platform::File logw;
+  int64_t logSize = 0;
+  if (!readOnly) {
+    auto lr = platform::OpenForWrite(path + "/LOG", kFilePerm, platform::WriteMode::Append);
+    if (!lr.err) {
+      auto size = lr.value.Size();
+      lr.err = size.err;
+      logSize = size.value;
+    }
+    if (lr.err) {
+      flock->Release().Ignore();
+      return {nullptr, lr.err};
+    }
+    logw = std::move(lr.value);
+  }
+  return {std::make_shared<fileStorage>(path, readOnly, std::move(flock), std::move(logw), logSize),
+          platform::Error()};
+}
+
+fileStorage::fileStorage(std::string path, bool readOnly, std::unique_ptr<platform::FileLock> flock,
+                         platform::File logw, int64_t logSize)
+    : path_(std::move(path)), readOnly_(readOnly), flock_(std::move(flock)), logw_(std::move(logw)),
+      logSize_(logSize) {}
+
+fileStorage::~fileStorage() {
+  bool open;
+  {
+    std::lock_guard lk(mu_);
+    open = open_ >= 0;
+  }
+  if (open) Close().Ignore();
+}
+
+std::string fileStorage::join(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+platform::Result<std::unique_ptr<Locker>> fileStorage::Lock() {
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return {nullptr, ErrClosed};
+  if (readOnly_) return {std::make_unique<fileStorageLock>(nullptr, 0), platform::Error()};
+  if (slock_ != 0) return {nullptr, ErrLocked};
+  slock_ = nextLockId_++;
+  return {std::make_unique<fileStorageLock>(shared_from_this(), slock_), platform::Error()};
+}
+
+// ---------------------------------------------------------------------------------------
+// The text log.
+
+void fileStorage::Log(std::string_view text) {
+  if (readOnly_) return;
+  platform::LocalTime t = now_();
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return;
+  doLog(t, text);
+}
+
+void fileStorage::logLocked(std::string_view text) {
+  // A closed storage has given up LOG; reopening it here would leak the file.
+  if (readOnly_ || open_ < 0) return;
+  doLog(now_(), text);
+}
+
+void fileStorage::doLog(const platform::LocalTime& t, std::string_view text) {
+  if (logSize_ > kLogRotateSize) {
+    logw_.Close().Ignore();
+    logSize_ = 0;
+    platform::Rename(join("LOG"), join("LOG.old")).Ignore();
+  }
+  if (!logw_.valid()) {
+    auto [f, err] = platform::OpenForWrite(join("LOG"), kFilePerm, platform::WriteMode::Append);
+    if (err) return;  // the log never fails an operation
+    logw_ = std::move(f);
+    day_ = 0;
+  }
+  if (t.day != day_) {
+    day_ = t.day;
+    std::string banner = platform::Sprintf("=============== %s %d, %04d (%s) ===============\n",
+                                           platform::MonthAbbrev(t.month), t.day, t.year, t.zone);
+    logw_.Write(banner).err.Ignore();
+  }
+  buf_ = platform::Sprintf("%02d:%02d:%02d.%06d ", t.hour, t.minute, t.second, t.microsecond);
+  buf_.append(text);
+  buf_.push_back('\n');
+  auto [n, err] = logw_.Write(buf_);
+  err.Ignore();
+  logSize_ += int64_t(n);
+}
+
+// ---------------------------------------------------------------------------------------
+// CURRENT.
+
+platform::Error fileStorage::writeFileSynced(const std::string& path, std::string_view data) {
+  auto [f, err] = platform::OpenForWrite(path, kFilePerm, platform::WriteMode::Truncate);
+  if (err) return err;
+  auto [n, werr] = f.Write(data);
+  if (!werr && n < data.size()) werr = platform::ErrShortWrite;
+  platform::Error serr = werr ? platform::Error() : f.Sync();
+  platform::Error cerr = f.Close();
+  if (werr) return werr;
+  if (serr) return serr;
+  return cerr;
+}
+
+platform::Error fileStorage::SetMeta(FileDesc fd) {
+  if (!FileDescOk(fd)) return ErrInvalidFile;
+  if (readOnly_) return errReadOnly;
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return ErrClosed;
+  return setMetaLocked(fd);
+}
+
+platform::Error fileStorage::setMetaLocked(FileDesc fd) {
+  const std::string content = fd.String() + "\n";
+  const std::string current = join("CURRENT");
+
+  // Keep the old pointer as CURRENT.bak so that a damaged CURRENT can be recovered.
+  auto st = platform::Stat(current);
+  if (!st.err) {
+    auto [old, rerr] = readSmallFile(current, kMaxPointerSize);
+    if (rerr) {
+      logLocked(platform::Sprintf("backup CURRENT: %v", rerr));
+      return rerr;
+    }
+    if (old.whole && old.data == content) return platform::Error();
+    if (platform::Error err = writeFileSynced(join("CURRENT.bak"), old.data)) {
+      logLocked(platform::Sprintf("backup CURRENT: %v", err));
+      return err;
+    }
+  } else if (!platform::IsNotExist(st.err)) {
+    return st.err;
+  }
+
+  // Durable pending pointer first, then the atomic switch.
+  const std::string pending = platform::Sprintf("%s.%d", current, fd.Num);
+  if (platform::Error err = writeFileSynced(pending, content)) {
+    logLocked(platform::Sprintf("create CURRENT.%d: %v", fd.Num, err));
+    return err;
+  }
+  if (platform::Error err = platform::Rename(pending, current)) {
+    logLocked(platform::Sprintf("rename CURRENT.%d: %v", fd.Num, err));
+    return err;
+  }
+  // Make the rename itself durable. The switch has already happened, so a failure here is
+  // reported in the log only: failing the call would make the caller discard a manifest
+  // that CURRENT may already name.
+  if (platform::Error err = platform::SyncDir(path_)) logLocked(platform::Sprintf("sync dir: %v", err));
+  return platform::Error();
+}
+
+platform::Result<fileStorage::currentFile> fileStorage::readCurrentFile(const std::string& name) {
+  auto [content, err] = readSmallFile(join(name), kMaxPointerSize);
+  if (err) return {currentFile{}, err};  // not-found included, unchanged
+  std::optional<FileDesc> fd;
+  const std::string& data = content.data;
+  if (content.whole && !data.empty() && data.back() == '\n') {
+    fd = fsParseName(std::string_view(data).substr(0, data.size() - 1));
+  }
+  if (!fd) {
+    logLocked(platform::Sprintf("%s: corrupted content: %q", name, data));
+    return {currentFile{}, platform::MakeError<ErrCorrupted>(FileDesc{}, errCorruptedCurrent)};
+  }
+  auto st = platform::Stat(join(fd->String()));
+  if (st.err) {
+    if (platform::IsNotExist(st.err)) logLocked(platform::Sprintf("%s: missing target file: %s", name, fd->String()));
+    return {currentFile{}, st.err};
+  }
+  return {currentFile{name, *fd}, platform::Error()};
+}
+
+platform::Result<fileStorage::currentFile> fileStorage::tryCurrent(const std::vector<std::string>& names) {
+  platform::Error lastCorrupted;
+  platform::Error notFound = platform::SysErr("open", join("CURRENT"), ENOENT);
+  for (const auto& name : names) {
+    auto [cur, err] = readCurrentFile(name);
+    if (!err) return {cur, err};
+    if (isCorrupted(err)) {
+      lastCorrupted = err;
+    } else if (platform::IsNotExist(err)) {
+      notFound = err;
+    } else {
+      return {currentFile{}, err};
+    }
+  }
+  return {currentFile{}, lastCorrupted ? lastCorrupted : notFound};
+}
+
+platform::Result<std::vector<std::string>> fileStorage::readDirNames() {
+  auto [dir, err] = platform::ReadDirNames(path_);
+  if (err) return {{}, err};
+  if (dir.closeErr) logLocked(platform::Sprintf("close dir: %v", dir.closeErr));
+  return {std::move(dir.names), platform::Error()};
+}
+
+platform::Result<FileDesc> fileStorage::GetMeta() {
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return {FileDesc{}, ErrClosed};
+  auto [names, err] = readDirNames();
+  if (err) return {FileDesc{}, err};
+
+  // Pending pointers left by an interrupted SetMeta, newest first. The names are kept as
+  // found (not re-formatted from their numbers) so that "CURRENT.05" is read and removed
+  // under its own name.
+  std::vector<std::pair<int64_t, std::string>> pending;
+  for (const auto& name : names) {
+    constexpr std::string_view prefix = "CURRENT.";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 || name == "CURRENT.bak") continue;
+    if (auto num = parseSigned(std::string_view(name).substr(prefix.size()))) pending.emplace_back(*num, name);
+  }
+  std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::string> pendingNames;
+  for (const auto& p : pending) pendingNames.push_back(p.second);
+
+  auto [pend, perr] = tryCurrent(pendingNames);
+  if (perr && !isCorrupted(perr) && !platform::IsNotExist(perr)) return {FileDesc{}, perr};
+  auto [cur, cerr] = tryCurrent({"CURRENT", "CURRENT.bak"});
+  if (cerr && !isCorrupted(cerr) && !platform::IsNotExist(cerr)) return {FileDesc{}, cerr};
+
+  const currentFile* winner = nullptr;
+  if (!cerr) winner = &cur;
+  if (!perr && (cerr || cur.fd.Num < pend.fd.Num)) winner = &pend;
+
+  if (!winner) {
+    if (perr && isCorrupted(perr)) return {FileDesc{}, perr};
+    return {FileDesc{}, cerr};
+  }
+  if (!readOnly_ && (winner->name != "CURRENT" || !pending.empty())) {
+    if (!setMetaLocked(winner->fd)) {
+      for (const auto& name : pendingNames) {
+        platform::Error rerr = platform::Remove(join(name));
+        // The winner's own pending file was just renamed to CURRENT: already gone.
+        if (rerr && !platform::IsNotExist(rerr)) logLocked(platform::Sprintf("remove %s: %v", name, rerr));
+      }
+    }
+  }
+  return {winner->fd, platform::Error()};
+}
+
+// ---------------------------------------------------------------------------------------
+// Store files.
+
+platform::Result<std::vector<FileDesc>> fileStorage::List(FileType mask) {
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return {{}, ErrClosed};
+  auto [names, err] = readDirNames();
+  if (err) return {{}, err};
+  std::vector<FileDesc> out;
+  for (const auto& name : names) {
+    auto fd = fsParseName(name);
+    if (fd && (fd->Type & mask) != 0) out.push_back(*fd);
+  }
+  return {std::move(out), platform::Error()};
+}
+
+platform::Result<std::unique_ptr<Reader>> fileStorage::Open(FileDesc fd) {
+  if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return {nullptr, ErrClosed};
+  auto r = platform::OpenForRead(join(fd.String()));
+  if (r.err && fd.Type == FileTypeTable && platform::IsNotExist(r.err)) r = platform::OpenForRead(join(fsGenOldName(fd)));
+  if (r.err) return {nullptr, r.err};
+  open_++;
+  return {std::make_unique<fileWrap>(std::move(r.value), shared_from_this(), fd), platform::Error()};
+}
+
+platform::Result<std::unique_ptr<Writer>> fileStorage::Create(FileDesc fd) {
+  if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
+  if (readOnly_) return {nullptr, errReadOnly};
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return {nullptr, ErrClosed};
+  auto [f, err] = platform::OpenForWrite(join(fd.String()), kFilePerm, platform::WriteMode::Truncate);
+  if (err) return {nullptr, err};
+  open_++;
+  return {std::make_unique<fileWrap>(std::move(f), shared_from_this(), fd), platform::Error()};
+}
+
+platform::Error fileStorage::Remove(FileDesc fd) {
+  if (!FileDescOk(fd)) return ErrInvalidFile;
+  if (readOnly_) return errReadOnly;
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return ErrClosed;
+  platform::Error err = platform::Remove(join(fd.String()));
+  if (!err) return err;
+  if (fd.Type == FileTypeTable && platform::IsNotExist(err)) {
+    platform::Error oldErr = platform::Remove(join(fsGenOldName(fd)));
+    if (oldErr && platform::IsNotExist(oldErr)) return err;
+    logLocked(platform::Sprintf("remove %s: %v (old name)", fd.String(), err));
+    return oldErr;
+  }
+  logLocked(platform::Sprintf("remove %s: %v", fd.String(), err));
+  return err;
+}
+
+platform::Error fileStorage::Close() {
+  std::lock_guard lk(mu_);
+  if (open_ < 0) return ErrClosed;
+  if (open_ > 0) logLocked(platform::Sprintf("close: warning, %d files still open", open_));
+  open_ = -1;
+  if (logw_.valid()) logw_.Close().Ignore();
+  platform::Error err = flock_->Release();
+  return err;
+}
+
+}  // namespace leveldb::storage

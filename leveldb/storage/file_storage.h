@@ -1,0 +1,80 @@
+// leveldb/storage/file_storage.h — fileStorage, the one Storage: a folder on the local
+// file system. Exposed for the package's own tests (a replaceable clock); the store uses
+// it only through the Storage interface returned by OpenFile.
+//
+//   auto [st, err] = storage::OpenFile(dir, false);
+//   auto* fs = static_cast<storage::fileStorage*>(st.get());
+//   fs->setClock([] { return fixedTime; });   // tests only
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "leveldb/storage/storage.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+
+namespace leveldb::storage {
+
+// Size above which LOG is moved to LOG.old before the next line (exactly this size stays).
+inline constexpr int64_t kLogRotateSize = 1 << 20;
+
+class fileStorage : public Storage, public std::enable_shared_from_this<fileStorage> {
+ public:
+  fileStorage(std::string path, bool readOnly, std::unique_ptr<platform::FileLock> flock, platform::File logw,
+              int64_t logSize);
+  ~fileStorage() override;
+
+  platform::Result<std::unique_ptr<Locker>> Lock() override;
+  void Log(std::string_view text) override;
+  platform::Error SetMeta(FileDesc fd) override;
+  platform::Result<FileDesc> GetMeta() override;
+  platform::Result<std::vector<FileDesc>> List(FileType mask) override;
+  platform::Result<std::unique_ptr<Reader>> Open(FileDesc fd) override;
+  platform::Result<std::unique_ptr<Writer>> Create(FileDesc fd) override;
+  platform::Error Remove(FileDesc fd) override;
+  platform::Error Close() override;
+
+  // Replaces the clock that stamps log lines (tests).
+  void setClock(std::function<platform::LocalTime()> now) { now_ = std::move(now); }
+
+ private:
+  friend class fileWrap;
+  friend class fileStorageLock;
+
+  // The result of reading one pointer file.
+  struct currentFile {
+    std::string name;
+    FileDesc fd;
+  };
+
+  std::string join(std::string_view name) const;
+  // Writes one log line; the mutex is held by the caller.
+  void doLog(const platform::LocalTime& t, std::string_view text);
+  // doLog with the current time; for messages of operations that hold the mutex.
+  void logLocked(std::string_view text);
+  platform::Error setMetaLocked(FileDesc fd);
+  platform::Result<currentFile> readCurrentFile(const std::string& name);
+  platform::Result<currentFile> tryCurrent(const std::vector<std::string>& names);
+  platform::Error writeFileSynced(const std::string& path, std::string_view data);
+  // Reads the folder's names; a failure to close the folder is only logged.
+  platform::Result<std::vector<std::string>> readDirNames();
+
+  const std::string path_;
+  const bool readOnly_;
+  std::function<platform::LocalTime()> now_ = platform::LocalNow;
+
+  std::mutex mu_;
+  std::unique_ptr<platform::FileLock> flock_;
+  uint64_t slock_ = 0;       // id of the current in-process lock holder, 0 = none
+  uint64_t nextLockId_ = 1;  // ids are never reused
+  platform::File logw_;
+  int64_t logSize_ = 0;
+  std::string buf_;
+  int day_ = 0;
+  int64_t open_ = 0;  // files open through Open and Create; -1 once closed
+};
+
+}  // namespace leveldb::storage
