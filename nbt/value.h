@@ -103,7 +103,8 @@ class Compound {
   std::vector<Entry>& entries() { return entries_; }
   const std::vector<Entry>& entries() const { return entries_; }
 
-  // Equal when both hold the same names with equal values, in any order.
+  // Equal when both hold the same names with equal values, in any order. Linear when the
+  // entries are in the same order, n log n otherwise.
   friend bool operator==(const Compound& a, const Compound& b);
 
  private:
@@ -142,7 +143,9 @@ class Value {
   Variant& variant() { return v_; }
   const Variant& variant() const { return v_; }
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  // Equal when both hold the same kind and equal contents. Floats compare by bit pattern,
+  // as they are written: NaN equals an identical NaN, and -0.0 differs from 0.0.
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   Variant v_;
@@ -185,14 +188,6 @@ inline bool Compound::erase(std::string_view name) {
     }
   }
   return false;
-}
-inline bool operator==(const Compound& a, const Compound& b) {
-  if (a.entries_.size() != b.entries_.size()) return false;
-  for (const auto& e : a.entries_) {
-    const Value* o = b.find(e.first);
-    if (!o || !(*o == e.second)) return false;
-  }
-  return true;
 }
 
 inline std::string_view KindName(Kind k) {

@@ -1,0 +1,280 @@
+// nbt/decoder.cc — the NBT decoder: named tag headers, payloads of every tag type, lists in
+// their four shapes, compounds with repeated names, and the nesting limit.
+//
+// The decoding routines are written once as a template over the encoding type. Decode
+// instantiates them for `LittleEndian` (a final class, so every multi-byte read is inlined)
+// and for the `Encoding` interface (any other implementation, called virtually).
+#include "nbt/decoder.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "nbt/tag.h"
+
+namespace nbt {
+
+namespace {
+
+[[gnu::noinline, gnu::cold]] platform::Error maxDepth() {
+  return platform::MakeError<MaximumDepthReachedError>();
+}
+[[gnu::noinline, gnu::cold]] platform::Error unexpectedEnd(size_t off) {
+  return platform::MakeError<UnexpectedTagError>(off, tagType::End);
+}
+[[gnu::noinline, gnu::cold]] platform::Error unknownTag(size_t off, const char* op, uint8_t t) {
+  return platform::MakeError<UnknownTagError>(off, op, static_cast<tagType>(t));
+}
+
+// The fewest payload bytes an element of a valid tag type occupies; used only to bound the
+// room reserved for a generic list before its elements are read.
+size_t minPayload(uint8_t t) {
+  switch (static_cast<tagType>(t)) {
+    case tagType::Short: return 2;
+    case tagType::Int: case tagType::Float: return 4;
+    case tagType::Long: case tagType::Double: return 8;
+    case tagType::ByteArray: case tagType::IntArray: case tagType::LongArray: return 4;
+    case tagType::String: return 2;
+    case tagType::List: return 5;
+    default: return 1;
+  }
+}
+
+// Finds repeated names in a compound being decoded once it has grown past the size where a
+// linear scan is cheaper. Open addressing over indices into the compound's entries (names
+// are not copied, and the entries may move as the vector grows).
+class nameIndex {
+ public:
+  // The index of the entry named `name`, or -1 after recording that entry `next` (not yet
+  // appended) will carry it.
+  ptrdiff_t findOrAdd(const std::vector<Compound::Entry>& es, std::string_view name, size_t next) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(es);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      uint32_t s = slots_[i];
+      if (s == 0) {
+        slots_[i] = static_cast<uint32_t>(next + 1);
+        count_++;
+        return -1;
+      }
+      if (es[s - 1].first == name) return static_cast<ptrdiff_t>(s - 1);
+    }
+  }
+
+ private:
+  void grow(const std::vector<Compound::Entry>& es) {
+    size_t n = std::max<size_t>(64, slots_.size() * 2);
+    slots_.assign(n, 0);
+    count_ = 0;
+    size_t mask = n - 1;
+    for (size_t e = 0; e < es.size(); e++) {
+      size_t i = std::hash<std::string_view>{}(es[e].first) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<uint32_t>(e + 1);
+      count_++;
+    }
+  }
+
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
+// Compounds up to this many entries look for a repeated name by scanning.
+constexpr size_t linearNameScan = 16;
+
+template <class Enc>
+class decodeState {
+ public:
+  decodeState(const Enc& enc, offsetReader& r, int& depth) : enc_(enc), r_(r), depth_(depth) {}
+
+  // Reads a named tag header: the type, and unless it is End, the name. Fails before reading
+  // anything when `maximumNestingDepth` lists and compounds are open.
+  platform::Error readHeader(uint8_t& t, std::string& name) {
+    if (depth_ >= maximumNestingDepth) return maxDepth();
+    if (!r_.readByte(t)) return detail::overrun("ReadTag");
+    if (t == 0) return {};
+    return enc_.String(r_, name);
+  }
+
+  // Decodes the payload of a tag of type t into out (compound entries and list elements).
+  platform::Error payload(uint8_t t, Value& out) {
+    auto& v = out.variant();
+    switch (static_cast<tagType>(t)) {
+      case tagType::End:
+        return unexpectedEnd(r_.off());
+      case tagType::Byte: {
+        uint8_t b;
+        if (!r_.readByte(b)) return detail::overrun("Byte");
+        v.template emplace<uint8_t>(b);
+        return {};
+      }
+      case tagType::Short: return number<int16_t>(v, [this](int16_t& x) { return enc_.Int16(r_, x); });
+      case tagType::Int: return number<int32_t>(v, [this](int32_t& x) { return enc_.Int32(r_, x); });
+      case tagType::Long: return number<int64_t>(v, [this](int64_t& x) { return enc_.Int64(r_, x); });
+      case tagType::Float: return number<float>(v, [this](float& x) { return enc_.Float32(r_, x); });
+      case tagType::Double: return number<double>(v, [this](double& x) { return enc_.Float64(r_, x); });
+      case tagType::ByteArray: {
+        int32_t count;
+        if (auto err = enc_.Int32(r_, count)) return err;
+        if (count < 0) return detail::negativeCount(r_.off(), "ByteArray", count);
+        auto& a = v.template emplace<ByteArray>();
+        if (!detail::readElems(r_, static_cast<size_t>(count), a.data)) return detail::overrun("ByteArray");
+        return {};
+      }
+      case tagType::String:
+        return enc_.String(r_, v.template emplace<std::string>());
+      case tagType::List:
+        return list(out);
+      case tagType::Compound:
+        return compound(v.template emplace<Compound>());
+      case tagType::IntArray:
+        return enc_.Int32Slice(r_, v.template emplace<IntArray>().data);
+      case tagType::LongArray:
+        return enc_.Int64Slice(r_, v.template emplace<LongArray>().data);
+    }
+    return unknownTag(r_.off(), "Match", t);
+  }
+
+  // A list payload: element type, count, elements.
+  platform::Error list(Value& out) {
+    // Lists nested directly in lists read no named header, so the header's depth check
+    // never sees them: check here, or hostile input could nest them until the stack ends.
+    // Only a list inside a list can be opened this deep.
+    if (depth_ >= maximumNestingDepth) return maxDepth();
+    depth_++;
+    auto& v = out.variant();
+    uint8_t et;
+    if (!r_.readByte(et)) return detail::overrun("Slice");
+    if (!ValidTag(et)) return unknownTag(r_.off(), "Slice", et);
+    switch (static_cast<tagType>(et)) {
+      case tagType::Byte: {
+        int32_t count;
+        if (enc_.Int32(r_, count)) return detail::overrun("ByteSlice");
+        if (count < 0) return detail::negativeCount(r_.off(), "ByteSlice", count);
+        if (count == 0) {
+          v.template emplace<List>();
+          break;
+        }
+        auto& l = v.template emplace<ByteList>();
+        if (!detail::readElems(r_, static_cast<size_t>(count), l.data)) return detail::overrun("ByteSlice");
+        break;
+      }
+      case tagType::Int:
+        if (auto err = enc_.Int32Slice(r_, v.template emplace<IntList>().data)) return err;
+        break;
+      case tagType::Long:
+        if (auto err = enc_.Int64Slice(r_, v.template emplace<LongList>().data)) return err;
+        break;
+      default: {
+        int32_t count;
+        if (auto err = enc_.Int32(r_, count)) return err;
+        if (count < 0) return detail::negativeCount(r_.off(), "Slice", count);
+        auto& l = v.template emplace<List>();
+        // Reserve no more than the rest of the input could fill; elements that do not
+        // arrive end the list with the first element's error.
+        size_t room = r_.inMemory() ? r_.remaining() / minPayload(et) : 1024;
+        if (et != 0) l.items.reserve(std::min(static_cast<size_t>(count), room));
+        for (int32_t i = 0; i < count; i++) {
+          l.items.emplace_back();
+          if (auto err = payload(et, l.items.back())) return err;
+        }
+        break;
+      }
+    }
+    depth_--;
+    return {};
+  }
+
+  // A compound payload: named tags up to End, into the empty compound c.
+  platform::Error compound(Compound& c) {
+    depth_++;
+    auto& es = c.entries();
+    nameIndex index;
+    std::string name;
+    for (;;) {
+      uint8_t t;
+      if (auto err = readHeader(t, name)) return err;
+      if (t == 0) break;
+      if (!ValidTag(t)) return unknownTag(r_.off(), "Map", t);
+      // A repeated name replaces the earlier entry's value in place: the last one wins.
+      ptrdiff_t dup = -1;
+      if (es.size() < linearNameScan) {
+        for (size_t i = 0; i < es.size(); i++) {
+          if (es[i].first == name) {
+            dup = static_cast<ptrdiff_t>(i);
+            break;
+          }
+        }
+      } else {
+        dup = index.findOrAdd(es, name, es.size());
+      }
+      Value* slot;
+      if (dup >= 0) {
+        slot = &es[static_cast<size_t>(dup)].second;
+      } else {
+        es.emplace_back(std::move(name), Value());
+        slot = &es.back().second;
+      }
+      if (auto err = payload(t, *slot)) return err;
+    }
+    depth_--;
+    return {};
+  }
+
+  // The root: a named compound into target; see Decoder::Decode.
+  platform::Error root(bool allowZero, Compound& target) {
+    uint8_t t;
+    std::string name;
+    if (auto err = readHeader(t, name)) return err;
+    if (t == 0) {
+      if (allowZero) return {};
+      return unexpectedEnd(r_.off());
+    }
+    if (t == static_cast<uint8_t>(tagType::Compound)) {
+      Compound c;
+      if (auto err = compound(c)) return err;
+      target = std::move(c);
+      return {};
+    }
+    if (!ValidTag(t)) return unknownTag(r_.off(), "Match", t);
+    // Not a compound: consume the payload (of a list, only its element type) so that the
+    // error names the offset after it.
+    if (t == static_cast<uint8_t>(tagType::List)) {
+      uint8_t et;
+      if (!r_.readByte(et)) return detail::overrun("Slice");
+    } else {
+      Value scratch;
+      if (auto err = payload(t, scratch)) return err;
+    }
+    return platform::MakeError<InvalidTypeError>(r_.off(), std::move(name), static_cast<tagType>(t),
+                                                 std::string(KindName(Kind::Compound)));
+  }
+
+ private:
+  template <class T, class Fn>
+  platform::Error number(Value::Variant& v, Fn read) {
+    T x;
+    if (auto err = read(x)) return err;
+    v.template emplace<T>(x);
+    return {};
+  }
+
+  const Enc& enc_;
+  offsetReader& r_;
+  int& depth_;
+};
+
+}  // namespace
+
+platform::Error Decoder::Decode(Compound& target) {
+  if (auto* le = dynamic_cast<const LittleEndian*>(Encoding)) {
+    return decodeState<LittleEndian>(*le, r, depth).root(AllowZero, target);
+  }
+  return decodeState<nbt::Encoding>(*Encoding, r, depth).root(AllowZero, target);
+}
+
+platform::Error UnmarshalEncoding(std::string_view data, Compound& target, const Encoding& enc) {
+  Decoder d(data, enc);
+  return d.Decode(target);
+}
+
+}  // namespace nbt
