@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "leveldb/comparer/comparer.h"
+
 namespace leveldb::opt {
 
 std::string Compression::String() const {
@@ -23,11 +25,11 @@ std::shared_ptr<cache::Cacher> CacherFunc::New(int64_t capacity) const {
 
 // ---------------------------------------------------------------------------------------
 // Seams filled by the packages that own the default comparer and the LRU policy. Until
-// they are linked in, the bytewise comparer reads as null and DefaultBlockCacher makes no
-// cacher (a block cache without eviction policy); both are replaced here, in one place.
+// the LRU policy is linked in, DefaultBlockCacher makes no cacher (a block cache without
+// eviction policy); it is replaced here, in one place.
 
 namespace {
-std::shared_ptr<comparer::Comparer> defaultComparer() { return nullptr; }
+std::shared_ptr<comparer::Comparer> defaultComparer() { return comparer::DefaultComparer(); }
 std::function<std::shared_ptr<cache::Cacher>(int64_t)> lruConstructor() { return nullptr; }
 }  // namespace
 

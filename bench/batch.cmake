@@ -1,0 +1,1 @@
+ts_bench(batch SOURCES batch.cc DEPS leveldb_core)

@@ -1,0 +1,1 @@
+ts_bench(memdb SOURCES memdb.cc DEPS leveldb_core)

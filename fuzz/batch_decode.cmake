@@ -1,0 +1,1 @@
+ts_fuzz(batch_decode SOURCES batch_decode.cc DEPS leveldb_core)

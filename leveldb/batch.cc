@@ -1,0 +1,225 @@
+// leveldb/batch.cc — write batches: record encoding, journal header, replay into a memory
+// table and the batch pool.
+#include "leveldb/batch.h"
+
+#include <cstring>
+
+#include "leveldb/errors/errors.h"
+#include "platform/format.h"
+#include "platform/panic.h"
+
+namespace leveldb {
+
+namespace {
+
+// Bytes reserved for one varint length, so any length below 2^35 fits.
+constexpr size_t kLenReserve = 5;
+
+// A batch that grew beyond this many bytes of data is not kept by the pool.
+constexpr size_t kPoolMaxBatchBytes = 4 << 20;
+// The pool keeps at most this many idle batches.
+constexpr size_t kPoolMaxBatches = 16;
+
+size_t putUvarint(char* dst, uint64_t v) {
+  size_t n = 0;
+  while (v >= 0x80) {
+    dst[n++] = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  dst[n++] = static_cast<char>(v);
+  return n;
+}
+
+// Reads an unsigned LEB128 varint at data[pos...]. Answers false when it runs past the end,
+// is longer than 10 bytes, or its 10th byte is above 1 (the value would not fit in 64 bits).
+bool getUvarint(std::string_view data, size_t* pos, uint64_t* out) {
+  uint64_t v = 0;
+  unsigned shift = 0;
+  for (size_t i = 0; i < 10; i++) {
+    if (*pos + i >= data.size()) return false;
+    auto b = static_cast<uint8_t>(data[*pos + i]);
+    if (i == 9 && b > 1) return false;
+    if (b < 0x80) {
+      *out = v | (static_cast<uint64_t>(b) << shift);
+      *pos += i + 1;
+      return true;
+    }
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    shift += 7;
+  }
+  return false;
+}
+
+uint64_t loadLE(const char* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
+void storeLE(char* p, uint64_t v, int n) {
+  for (int i = 0; i < n; i++) {
+    p[i] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+}
+
+}  // namespace
+
+std::string ErrBatchCorrupted::message() const { return "leveldb: batch corrupted: " + Reason; }
+
+platform::Error newErrBatchCorrupted(std::string reason) {
+  return errors::NewErrCorrupted({}, platform::MakeError<ErrBatchCorrupted>(std::move(reason)));
+}
+
+void Batch::grow(size_t n) {
+  size_t len = data.size();
+  if (data.capacity() - len >= n) return;
+  size_t d = 1;
+  if (index.size() > batchGrowRecords) d = index.size() / batchGrowRecords;
+  // vector::reserve allocates exactly what is asked, so the growth rule is the real one:
+  // doubling while small, a gentler factor for huge batches.
+  data.reserve(len + n + len / d);
+}
+
+void Batch::appendRec(keyType kt, std::string_view key, std::string_view value) {
+  size_t n = 1 + kLenReserve + key.size();
+  if (kt == keyTypeValue) n += kLenReserve + value.size();
+  grow(n);
+
+  batchIndex idx;
+  idx.keyType = kt;
+  char hdr[1 + 10];
+  hdr[0] = static_cast<char>(kt);
+  size_t h = 1 + putUvarint(hdr + 1, key.size());
+  data.insert(data.end(), hdr, hdr + h);
+  idx.keyPos = data.size();
+  idx.keyLen = key.size();
+  data.insert(data.end(), key.begin(), key.end());
+  if (kt == keyTypeValue) {
+    h = putUvarint(hdr, value.size());
+    data.insert(data.end(), hdr, hdr + h);
+    idx.valuePos = data.size();
+    idx.valueLen = value.size();
+    data.insert(data.end(), value.begin(), value.end());
+  }
+  index.push_back(idx);
+  internalLen += static_cast<int64_t>(idx.keyLen + idx.valueLen + 8);
+}
+
+void Batch::Reset() {
+  data.clear();
+  index.clear();
+  internalLen = 0;
+}
+
+platform::Error Batch::putMem(uint64_t seq, memdb::DB* mdb) const {
+  std::string_view d = bytes();
+  internalKey ik;
+  for (size_t i = 0; i < index.size(); i++) {
+    const batchIndex& idx = index[i];
+    ik = makeInternalKey(std::move(ik), idx.k(d), seq + i, idx.keyType);
+    if (platform::Error err = mdb->Put(ik.bytes(), idx.v(d))) return err;
+  }
+  return {};
+}
+
+std::unique_ptr<Batch> newBatch() { return std::make_unique<Batch>(); }
+
+std::unique_ptr<Batch> batchPool::Get() {
+  std::lock_guard lk(mu_);
+  if (free_.empty()) return newBatch();
+  auto b = std::move(free_.back());
+  free_.pop_back();
+  return b;
+}
+
+void batchPool::Put(std::unique_ptr<Batch> b) {
+  if (!b || b->data.capacity() > kPoolMaxBatchBytes) return;
+  std::lock_guard lk(mu_);
+  if (free_.size() < kPoolMaxBatches) free_.push_back(std::move(b));
+}
+
+void encodeBatchHeader(char* dst, uint64_t seq, uint32_t count) {
+  storeLE(dst, seq, 8);
+  storeLE(dst + 8, count, 4);
+}
+
+batchHeader decodeBatchHeader(std::string_view data) {
+  if (data.size() < batchHeaderSize) return {0, 0, newErrBatchCorrupted("too short")};
+  return {loadLE(data.data(), 8), static_cast<uint32_t>(loadLE(data.data() + 8, 4)), {}};
+}
+
+platform::Error decodeBatch(std::string_view data,
+                            const std::function<platform::Error(size_t i, const batchIndex& index)>& fn) {
+  size_t pos = 0;
+  for (size_t i = 0; pos < data.size(); i++) {
+    batchIndex idx;
+    auto kt = static_cast<uint8_t>(data[pos++]);
+    if (kt > keyTypeValue) return newErrBatchCorrupted(platform::Sprintf("bad record: invalid type %#x", kt));
+    idx.keyType = static_cast<keyType>(kt);
+
+    uint64_t n;
+    // Lengths are compared with what is left, never added to a position first, so a huge
+    // length cannot wrap around.
+    if (!getUvarint(data, &pos, &n) || n > data.size() - pos) {
+      return newErrBatchCorrupted("bad record: invalid key length");
+    }
+    idx.keyPos = pos;
+    idx.keyLen = n;
+    pos += n;
+
+    if (idx.keyType == keyTypeValue) {
+      if (!getUvarint(data, &pos, &n) || n > data.size() - pos) {
+        return newErrBatchCorrupted("bad record: invalid value length");
+      }
+      idx.valuePos = pos;
+      idx.valueLen = n;
+      pos += n;
+    }
+    if (platform::Error err = fn(i, idx)) return err;
+  }
+  return {};
+}
+
+batchHeader decodeBatchToMem(std::string_view data, uint64_t expectSeq, memdb::DB* mdb) {
+  batchHeader h = decodeBatchHeader(data);
+  if (h.err) return h;
+  if (h.seq < expectSeq) return {0, 0, newErrBatchCorrupted("invalid sequence number")};
+  // Sequence numbers above maxSequence cannot be represented in an internal key; such a
+  // record comes from damage, never from this store, and is refused as a whole.
+  if (h.seq > maxSequence || (h.count > 0 && h.count - 1 > maxSequence - h.seq)) {
+    return {0, 0,
+            newErrBatchCorrupted(platform::Sprintf("sequence number overflow: %d records from %d pass %d", h.count,
+                                                   h.seq, maxSequence))};
+  }
+
+  std::string_view records = data.substr(batchHeaderSize);
+  internalKey ik;
+  uint32_t found = 0;
+  platform::Error err = decodeBatch(records, [&](size_t i, const batchIndex& idx) -> platform::Error {
+    if (i >= h.count) return newErrBatchCorrupted("invalid records length");
+    ik = makeInternalKey(std::move(ik), idx.k(records), h.seq + i, idx.keyType);
+    if (platform::Error e = mdb->Put(ik.bytes(), idx.v(records))) return e;
+    found++;
+    return {};
+  });
+  if (!err && found < h.count) {
+    err = newErrBatchCorrupted(platform::Sprintf("invalid records length: %d vs %d", h.count, found));
+  }
+  h.err = err;
+  return h;
+}
+
+platform::Error writeBatchesWithHeader(platform::Writer& w, std::span<Batch* const> batches, uint64_t seq) {
+  uint32_t count = 0;
+  for (const Batch* b : batches) count += static_cast<uint32_t>(b->Len());
+  char hdr[batchHeaderSize];
+  encodeBatchHeader(hdr, seq, count);
+  if (auto r = w.Write(reinterpret_cast<const uint8_t*>(hdr), sizeof hdr); r.err) return r.err;
+  for (const Batch* b : batches) {
+    if (auto r = w.Write(reinterpret_cast<const uint8_t*>(b->data.data()), b->data.size()); r.err) return r.err;
+  }
+  return {};
+}
+
+}  // namespace leveldb

@@ -1,0 +1,50 @@
+// leveldb/icomparer.h — the order of internal keys.
+//
+// `iComparer` wraps the store's user-key comparer: internal keys sort by user key
+// ascending, then by trailer descending (newer sequence numbers first, and for one
+// sequence number keyTypeValue before keyTypeDelete). Its Separator and Successor shorten
+// the user-key part and append keyMaxNumBytes, the smallest trailer in this order, so a
+// shortened key still sorts before every real entry of its user key.
+//
+// Example:
+//   auto icmp = std::make_shared<iComparer>(comparer::DefaultComparer());
+//   icmp->Compare(makeInternalKey({}, "a", 7, keyTypeDelete).bytes(),
+//                 makeInternalKey({}, "a", 5, keyTypeValue).bytes());   // < 0
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "leveldb/comparer/comparer.h"
+
+namespace leveldb {
+
+// The internal-key comparer. Both arguments of Compare must be internal keys of at least
+// 8 bytes (the store never passes shorter ones; the order is undefined for them).
+// Stateless beyond ucmp; safe to share.
+class iComparer final : public comparer::Comparer {
+ public:
+  explicit iComparer(std::shared_ptr<comparer::Comparer> ucmp);
+
+  // The user-key comparer.
+  const std::shared_ptr<comparer::Comparer> ucmp;
+
+  int uCompare(std::string_view a, std::string_view b) const { return ucmp->Compare(a, b); }
+
+  int Compare(std::string_view a, std::string_view b) const override;
+  // The user comparer's name.
+  std::string Name() const override;
+  // The user comparer's Separator of the user keys of a and b, followed by keyMaxNumBytes —
+  // only when the user comparer answers a key that is shorter than a's user key and sorts
+  // after it; otherwise none.
+  bool Separator(std::string* dst, std::string_view a, std::string_view b) const override;
+  // The same with the user comparer's Successor of b's user key.
+  bool Successor(std::string* dst, std::string_view b) const override;
+
+ private:
+  // True when ucmp is the bytewise comparer, whose Compare is done inline.
+  const bool bytewise_;
+};
+
+}  // namespace leveldb
