@@ -41,7 +41,7 @@ class StreamSource final : public ByteReader {
   StreamSource(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
   size_t Read(uint8_t* p, size_t n) override {
     n = std::min({n, chunk_, data_.size() - pos});
-    std::memcpy(p, data_.data() + pos, n);
+    if (n) std::memcpy(p, data_.data() + pos, n);
     pos += n;
     return n;
   }

@@ -1,0 +1,1 @@
+ts_fuzz(nbt_decode SOURCES nbt_decode.cc DEPS nbt)
