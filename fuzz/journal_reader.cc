@@ -3,7 +3,7 @@
 //
 // Input: byte 0 selects the mode (bit 0 strict, bit 1 checksum, bit 2 ReadByte reads,
 // bit 3 round trip); the rest is the journal file (or, for a round trip, records separated
-// by 0xff bytes, written and read back).
+// by 0xff bytes, written and read back; bit 4 flushes between records).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,13 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Round trip: the records come back exactly, in strict mode with checksums.
     std::vector<std::string> want;
     std::string cur;
+    size_t total = 0;
     for (size_t k = 0; k < size; k++) {
       if (data[k] == 0xff) {
         want.push_back(cur);
         cur.clear();
       } else {
-        // Byte values stretch records so that block boundaries are reached.
-        cur.append(data[k] == 0xfe ? 5000 : 1, char(data[k]));
+        // 0xfe stretches a record so that block boundaries are reached with short inputs;
+        // the journal stays below 256 KiB so that runs stay fast.
+        size_t n = data[k] == 0xfe && total < (256u << 10) ? 5000 : 1;
+        cur.append(n, char(data[k]));
+        total += n;
       }
     }
     want.push_back(cur);

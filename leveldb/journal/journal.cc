@@ -48,196 +48,196 @@ std::string ErrCorrupted::message() const {
 // Reader
 
 Reader::Reader(platform::Reader* source, Dropper* dropper, bool strict, bool checksum)
-    : r_(source), dropper_(dropper), strict_(strict), checksum_(checksum), buf_(new uint8_t[blockSize]) {}
+    : r(source), dropper(dropper), strict(strict), checksum(checksum), buf(new uint8_t[blockSize]) {}
 
 void Reader::Reset(platform::Reader* source, Dropper* dropper, bool strict, bool checksum) {
-  seq_++;
-  r_ = source;
-  dropper_ = dropper;
-  strict_ = strict;
-  checksum_ = checksum;
-  i_ = j_ = n_ = 0;
-  last_ = true;
-  err_ = platform::Error();
+  seq++;
+  r = source;
+  this->dropper = dropper;
+  this->strict = strict;
+  this->checksum = checksum;
+  i = j = n = 0;
+  last = true;
+  err = platform::Error();
 }
 
 platform::Error Reader::corrupt(int64_t size, std::string reason, bool skip) {
   platform::Error jerr = platform::MakeError<ErrCorrupted>(size, std::move(reason));
-  if (dropper_) dropper_->Drop(jerr);
-  if (strict_ && !skip) {
-    err_ = errors::NewErrCorrupted(storage::FileDesc{}, jerr);
-    return err_;
+  if (dropper) dropper->Drop(jerr);
+  if (strict && !skip) {
+    err = errors::NewErrCorrupted(storage::FileDesc{}, jerr);
+    return err;
   }
   return errSkip;
 }
 
 platform::Error Reader::nextChunk(bool first) {
   for (;;) {
-    if (j_ + headerSize <= n_) {
-      const uint8_t* h = buf_.get() + j_;
-      uint32_t checksum = load32(h);
+    if (j + headerSize <= n) {
+      const uint8_t* h = buf.get() + j;
+      uint32_t sum = load32(h);
       uint16_t length = load16(h + 4);
       uint8_t chunkType = h[6];
-      int64_t unread = int64_t(n_ - j_);
-      if (checksum == 0 && length == 0 && chunkType == 0) {
+      int64_t unread = int64_t(n - j);
+      if (sum == 0 && length == 0 && chunkType == 0) {
         // A zeroed stretch (a pre-allocated or wiped block): drop the rest of the block.
-        i_ = j_ = n_;
+        i = j = n;
         return corrupt(unread, "zero header", false);
       }
       if (chunkType < ChunkFull || chunkType > ChunkLast) {
-        i_ = j_ = n_;
+        i = j = n;
         return corrupt(unread, platform::Sprintf("invalid chunk type %#x", chunkType), false);
       }
-      i_ = j_ + headerSize;
-      j_ = j_ + headerSize + length;
-      if (j_ > n_) {
-        i_ = j_ = n_;
+      i = j + headerSize;
+      j = j + headerSize + length;
+      if (j > n) {
+        i = j = n;
         return corrupt(unread, "chunk length overflows block", false);
       }
-      if (checksum_ && checksum != util::NewCRC(buf_.get() + i_ - 1, j_ - i_ + 1).Value()) {
-        i_ = j_ = n_;
+      if (checksum && sum != util::NewCRC(buf.get() + i - 1, j - i + 1).Value()) {
+        i = j = n;
         return corrupt(unread, "checksum mismatch", false);
       }
       if (first && chunkType != ChunkFull && chunkType != ChunkFirst) {
         // The tail of a record whose start was lost: only this chunk goes.
-        int64_t chunkLength = int64_t(j_ - i_ + headerSize);
-        i_ = j_;
+        int64_t chunkLength = int64_t(j - i + headerSize);
+        i = j;
         return corrupt(chunkLength, "orphan chunk", true);
       }
-      last_ = chunkType == ChunkFull || chunkType == ChunkLast;
+      last = chunkType == ChunkFull || chunkType == ChunkLast;
       return platform::Error();
     }
 
     // Fewer than a header's bytes are left: a block tail to skip, or the journal's end.
-    if (n_ > 0 && n_ < blockSize) {
+    if (n > 0 && n < blockSize) {
       if (!first) return corrupt(0, "missing chunk part", false);
-      err_ = platform::ErrEOF;
-      return err_;
+      err = platform::ErrEOF;
+      return err;
     }
 
-    auto [n, err] = platform::ReadFull(*r_, buf_.get(), blockSize);
-    if (err && !err.Is(platform::ErrEOF) && !err.Is(platform::ErrUnexpectedEOF)) return err;
-    if (n == 0) {
+    auto [got, rerr] = platform::ReadFull(*r, buf.get(), blockSize);
+    if (rerr && !rerr.Is(platform::ErrEOF) && !rerr.Is(platform::ErrUnexpectedEOF)) return rerr;
+    if (got == 0) {
       if (!first) return corrupt(0, "missing chunk part", false);
-      err_ = platform::ErrEOF;
-      return err_;
+      err = platform::ErrEOF;
+      return err;
     }
-    i_ = j_ = 0;
-    n_ = n;
+    i = j = 0;
+    n = got;
   }
 }
 
 platform::Result<RecordReader> Reader::Next() {
-  seq_++;
-  if (err_) return {RecordReader(), err_};
-  i_ = j_;
+  seq++;
+  if (err) return {RecordReader(), err};
+  i = j;
   for (;;) {
-    platform::Error err = nextChunk(true);
-    if (!err) break;
-    if (err != errSkip) return {RecordReader(), err};
+    platform::Error e = nextChunk(true);
+    if (!e) break;
+    if (e != errSkip) return {RecordReader(), e};
   }
-  return {RecordReader(this, seq_), platform::Error()};
+  return {RecordReader(this, seq), platform::Error()};
 }
 
 platform::Error RecordReader::fill() {
-  if (!r_ || r_->seq_ != seq_) return ErrStaleReader;
-  if (err_) return err_;
-  if (r_->err_) return r_->err_;
-  while (r_->i_ == r_->j_) {
-    if (r_->last_) return platform::ErrEOF;
-    platform::Error err = r_->nextChunk(false);
-    if (err) {
-      err_ = err == errSkip ? platform::ErrUnexpectedEOF : err;
-      return err_;
+  if (!r || r->seq != seq) return ErrStaleReader;
+  if (err) return err;
+  if (r->err) return r->err;
+  while (r->i == r->j) {
+    if (r->last) return platform::ErrEOF;
+    platform::Error e = r->nextChunk(false);
+    if (e) {
+      err = e == errSkip ? platform::ErrUnexpectedEOF : e;
+      return err;
     }
   }
   return platform::Error();
 }
 
 platform::Result<size_t> RecordReader::Read(uint8_t* buf, size_t n) {
-  if (platform::Error err = fill()) return {0, err};
-  size_t k = std::min(n, r_->j_ - r_->i_);
-  std::memcpy(buf, r_->buf_.get() + r_->i_, k);
-  r_->i_ += k;
+  if (platform::Error e = fill()) return {0, e};
+  size_t k = std::min(n, r->j - r->i);
+  std::memcpy(buf, r->buf.get() + r->i, k);
+  r->i += k;
   return {k, platform::Error()};
 }
 
 platform::Result<uint8_t> RecordReader::ReadByte() {
-  if (platform::Error err = fill()) return {0, err};
-  return {r_->buf_[r_->i_++], platform::Error()};
+  if (platform::Error e = fill()) return {0, e};
+  return {r->buf[r->i++], platform::Error()};
 }
 
 // ---------------------------------------------------------------------------------------
 // Writer
 
 Writer::Writer(platform::Writer* dest)
-    : w_(dest), f_(dynamic_cast<platform::Flusher*>(dest)), buf_(new uint8_t[blockSize]) {}
+    : w(dest), f(dynamic_cast<platform::Flusher*>(dest)), buf(new uint8_t[blockSize]) {}
 
 void Writer::fillHeader(bool last) {
-  if (i_ + headerSize > j_ || j_ > blockSize) platform::Panic("leveldb/journal: bad writer state");
+  if (i + headerSize > j || j > blockSize) platform::Panic("leveldb/journal: bad writer state");
   uint8_t type;
   if (last) {
-    type = first_ ? ChunkFull : ChunkLast;
+    type = first ? ChunkFull : ChunkLast;
   } else {
-    type = first_ ? ChunkFirst : ChunkMiddle;
+    type = first ? ChunkFirst : ChunkMiddle;
   }
-  uint8_t* h = buf_.get() + i_;
+  uint8_t* h = buf.get() + i;
   h[6] = type;
-  store32(h, util::NewCRC(h + 6, j_ - i_ - 6).Value());
-  store16(h + 4, uint16_t(j_ - i_ - headerSize));
+  store32(h, util::NewCRC(h + 6, j - i - 6).Value());
+  store16(h + 4, uint16_t(j - i - headerSize));
 }
 
 void Writer::writeBlock() {
-  auto [n, err] = w_->Write(buf_.get() + written_, blockSize - written_);
-  err_ = err;
-  i_ = 0;
-  j_ = headerSize;
-  written_ = 0;
+  auto [wn, werr] = w->Write(buf.get() + written, blockSize - written);
+  err = werr;
+  i = 0;
+  j = headerSize;
+  written = 0;
 }
 
 void Writer::writePending() {
-  if (err_) return;
-  if (pending_) {
+  if (err) return;
+  if (pending) {
     fillHeader(true);
-    pending_ = false;
+    pending = false;
   }
-  auto [n, err] = w_->Write(buf_.get() + written_, j_ - written_);
-  err_ = err;
-  written_ = j_;
+  auto [wn, werr] = w->Write(buf.get() + written, j - written);
+  err = werr;
+  written = j;
 }
 
 platform::Result<RecordWriter> Writer::Next() {
-  seq_++;
-  if (err_) return {RecordWriter(), err_};
-  if (pending_) fillHeader(true);
-  i_ = j_;
-  j_ = j_ + headerSize;
-  if (j_ > blockSize) {
+  seq++;
+  if (err) return {RecordWriter(), err};
+  if (pending) fillHeader(true);
+  i = j;
+  j = j + headerSize;
+  if (j > blockSize) {
     // Too little room for a header: zero the tail, the record starts in the next block.
-    std::memset(buf_.get() + i_, 0, blockSize - i_);
+    std::memset(buf.get() + i, 0, blockSize - i);
     writeBlock();
-    if (err_) return {RecordWriter(), err_};
+    if (err) return {RecordWriter(), err};
   }
-  first_ = true;
-  pending_ = true;
-  return {RecordWriter(this, seq_), platform::Error()};
+  first = true;
+  pending = true;
+  return {RecordWriter(this, seq), platform::Error()};
 }
 
 platform::Result<size_t> RecordWriter::Write(const uint8_t* p, size_t n) {
-  if (!w_ || w_->seq_ != seq_) return {0, ErrStaleWriter};
-  if (w_->err_) return {0, w_->err_};
+  if (!w || w->seq != seq) return {0, ErrStaleWriter};
+  if (w->err) return {0, w->err};
   const size_t total = n;
   while (n > 0) {
-    if (w_->j_ == blockSize) {
+    if (w->j == blockSize) {
       // The block is full: close this chunk and continue the record in the next block.
-      w_->fillHeader(false);
-      w_->writeBlock();
-      if (w_->err_) return {0, w_->err_};
-      w_->first_ = false;
+      w->fillHeader(false);
+      w->writeBlock();
+      if (w->err) return {0, w->err};
+      w->first = false;
     }
-    size_t k = std::min(n, blockSize - w_->j_);
-    std::memcpy(w_->buf_.get() + w_->j_, p, k);
-    w_->j_ += k;
+    size_t k = std::min(n, blockSize - w->j);
+    std::memcpy(w->buf.get() + w->j, p, k);
+    w->j += k;
     p += k;
     n -= k;
   }
@@ -245,34 +245,34 @@ platform::Result<size_t> RecordWriter::Write(const uint8_t* p, size_t n) {
 }
 
 platform::Error Writer::Flush() {
-  seq_++;
+  seq++;
   writePending();
-  if (err_) return err_;
-  if (f_) err_ = f_->Flush();
-  return err_;
+  if (err) return err;
+  if (f) err = f->Flush();
+  return err;
 }
 
 platform::Error Writer::Close() {
-  seq_++;
+  seq++;
   writePending();
-  if (err_) return err_;
-  err_ = ErrClosedWriter;
+  if (err) return err;
+  err = ErrClosedWriter;
   return platform::Error();
 }
 
 platform::Error Writer::Reset(platform::Writer* dest) {
-  seq_++;
-  platform::Error err;
-  if (!err_) {
+  seq++;
+  platform::Error finishErr;
+  if (!err) {
     writePending();
-    err = err_;
+    finishErr = err;
   }
-  w_ = dest;
-  f_ = dynamic_cast<platform::Flusher*>(dest);
-  i_ = j_ = written_ = 0;
-  first_ = pending_ = false;
-  err_ = platform::Error();
-  return err;
+  w = dest;
+  f = dynamic_cast<platform::Flusher*>(dest);
+  i = j = written = 0;
+  first = pending = false;
+  err = platform::Error();
+  return finishErr;
 }
 
 }  // namespace leveldb::journal

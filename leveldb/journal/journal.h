@@ -83,12 +83,12 @@ class RecordReader final : public platform::Reader {
 
  private:
   friend class journal::Reader;
-  RecordReader(journal::Reader* r, uint64_t seq) : r_(r), seq_(seq) {}
+  RecordReader(journal::Reader* r, uint64_t seq) : r(r), seq(seq) {}
   // Makes sure the current chunk has unread payload; an error otherwise.
   platform::Error fill();
-  journal::Reader* r_ = nullptr;
-  uint64_t seq_ = 0;
-  platform::Error err_;
+  journal::Reader* r = nullptr;
+  uint64_t seq = 0;
+  platform::Error err;
 };
 
 // Reader — reads the records of a journal.
@@ -118,15 +118,15 @@ class Reader {
   // Reports damage; returns the error that ends the journal or the internal skip marker.
   platform::Error corrupt(int64_t size, std::string reason, bool skip);
 
-  platform::Reader* r_;
-  Dropper* dropper_;
-  bool strict_;
-  bool checksum_;
-  uint64_t seq_ = 0;
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t i_ = 0, j_ = 0, n_ = 0;  // unread payload is buf_[i_, j_); n_ bytes valid
-  bool last_ = true;              // the current chunk ends its record
-  platform::Error err_;
+  platform::Reader* r;
+  Dropper* dropper;
+  bool strict;
+  bool checksum;
+  uint64_t seq = 0;
+  std::unique_ptr<uint8_t[]> buf;
+  size_t i = 0, j = 0, n = 0;  // unread payload is buf[i, j); n bytes valid
+  bool last = true;              // the current chunk ends its record
+  platform::Error err;
 };
 
 // RecordWriter — writes the bytes of one record. Valid until the next Next, Flush, Close or
@@ -142,9 +142,9 @@ class RecordWriter final : public platform::Writer {
 
  private:
   friend class journal::Writer;
-  RecordWriter(journal::Writer* w, uint64_t seq) : w_(w), seq_(seq) {}
-  journal::Writer* w_ = nullptr;
-  uint64_t seq_ = 0;
+  RecordWriter(journal::Writer* w, uint64_t seq) : w(w), seq(seq) {}
+  journal::Writer* w = nullptr;
+  uint64_t seq = 0;
 };
 
 // Writer — writes records to a journal. Bytes reach the destination when a block fills and
@@ -175,15 +175,15 @@ class Writer {
   void writeBlock();
   void writePending();
 
-  platform::Writer* w_;
-  platform::Flusher* f_;
-  uint64_t seq_ = 0;
-  std::unique_ptr<uint8_t[]> buf_;
-  size_t i_ = 0, j_ = 0;   // current chunk: header at i_, data up to j_
-  size_t written_ = 0;     // buf_[0, written_) has been passed to the destination
-  bool first_ = false;     // the current chunk is the first of its record
-  bool pending_ = false;   // a record is open
-  platform::Error err_;
+  platform::Writer* w;
+  platform::Flusher* f;
+  uint64_t seq = 0;
+  std::unique_ptr<uint8_t[]> buf;
+  size_t i = 0, j = 0;   // current chunk: header at i, data up to j
+  size_t written = 0;     // buf[0, written) has been passed to the destination
+  bool first = false;     // the current chunk is the first of its record
+  bool pending = false;   // a record is open
+  platform::Error err;
 };
 
 }  // namespace leveldb::journal

@@ -68,33 +68,33 @@ std::optional<int64_t> parseSigned(std::string_view s) {
 class fileWrap final : public Reader, public Writer {
  public:
   fileWrap(platform::File f, std::shared_ptr<fileStorage> fs, FileDesc fd)
-      : f_(std::move(f)), fs_(std::move(fs)), fd_(fd) {}
+      : f(std::move(f)), fs(std::move(fs)), fd(fd) {}
   ~fileWrap() override {
-    if (!closed_) Close().Ignore();
+    if (!closed) Close().Ignore();
   }
 
-  platform::Result<size_t> Read(uint8_t* buf, size_t n) override { return f_.Read(buf, n); }
+  platform::Result<size_t> Read(uint8_t* buf, size_t n) override { return f.Read(buf, n); }
   platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t offset) override {
-    return f_.ReadAt(buf, n, offset);
+    return f.ReadAt(buf, n, offset);
   }
-  platform::Result<size_t> Write(const uint8_t* buf, size_t n) override { return f_.Write(buf, n); }
-  platform::Error Sync() override { return f_.Sync(); }
+  platform::Result<size_t> Write(const uint8_t* buf, size_t n) override { return f.Write(buf, n); }
+  platform::Error Sync() override { return f.Sync(); }
 
   platform::Error Close() override {
-    std::lock_guard lk(fs_->mu_);
-    if (closed_) return ErrClosed;
-    closed_ = true;
-    fs_->open_--;
-    platform::Error err = f_.Close();
-    if (err) fs_->logLocked(platform::Sprintf("close %s: %v", fd_.String(), err));
+    std::lock_guard lk(fs->mu);
+    if (closed) return ErrClosed;
+    closed = true;
+    fs->open--;
+    platform::Error err = f.Close();
+    if (err) fs->logLocked(platform::Sprintf("close %s: %v", fd.String(), err));
     return err;
   }
 
  private:
-  platform::File f_;
-  std::shared_ptr<fileStorage> fs_;
-  FileDesc fd_;
-  bool closed_ = false;  // guarded by fs_->mu_
+  platform::File f;
+  std::shared_ptr<fileStorage> fs;
+  FileDesc fd;
+  bool closed = false;  // guarded by fs->mu
 };
 
 // ---------------------------------------------------------------------------------------
@@ -102,20 +102,20 @@ class fileWrap final : public Reader, public Writer {
 
 class fileStorageLock final : public Locker {
  public:
-  fileStorageLock(std::shared_ptr<fileStorage> fs, uint64_t id) : fs_(std::move(fs)), id_(id) {}
+  fileStorageLock(std::shared_ptr<fileStorage> fs, uint64_t id) : fs(std::move(fs)), id(id) {}
   ~fileStorageLock() override { Unlock(); }
   void Unlock() override {
-    if (!fs_) return;  // a lock of a read-only storage, or already unlocked
+    if (!fs) return;  // a lock of a read-only storage, or already unlocked
     {
-      std::lock_guard lk(fs_->mu_);
-      if (fs_->slock_ == id_) fs_->slock_ = 0;
+      std::lock_guard lk(fs->mu);
+      if (fs->slock == id) fs->slock = 0;
     }
-    fs_.reset();
+    fs.reset();
   }
 
  private:
-  std::shared_ptr<fileStorage> fs_;
-  uint64_t id_;
+  std::shared_ptr<fileStorage> fs;
+  uint64_t id;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -153,77 +153,77 @@ platform::Result<std::shared_ptr<Storage>> OpenFile(const std::string& path, boo
 
 fileStorage::fileStorage(std::string path, bool readOnly, std::unique_ptr<platform::FileLock> flock,
                          platform::File logw, int64_t logSize)
-    : path_(std::move(path)), readOnly_(readOnly), flock_(std::move(flock)), logw_(std::move(logw)),
-      logSize_(logSize) {}
+    : path(std::move(path)), readOnly(readOnly), flock(std::move(flock)), logw(std::move(logw)),
+      logSize(logSize) {}
 
 fileStorage::~fileStorage() {
-  bool open;
+  bool stillOpen;
   {
-    std::lock_guard lk(mu_);
-    open = open_ >= 0;
+    std::lock_guard lk(mu);
+    stillOpen = open >= 0;
   }
-  if (open) Close().Ignore();
+  if (stillOpen) Close().Ignore();
 }
 
-std::string fileStorage::join(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string fileStorage::join(std::string_view name) const { return path + "/" + std::string(name); }
 
 platform::Result<std::unique_ptr<Locker>> fileStorage::Lock() {
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return {nullptr, ErrClosed};
-  if (readOnly_) return {std::make_unique<fileStorageLock>(nullptr, 0), platform::Error()};
-  if (slock_ != 0) return {nullptr, ErrLocked};
-  slock_ = nextLockId_++;
-  return {std::make_unique<fileStorageLock>(shared_from_this(), slock_), platform::Error()};
+  std::lock_guard lk(mu);
+  if (open < 0) return {nullptr, ErrClosed};
+  if (readOnly) return {std::make_unique<fileStorageLock>(nullptr, 0), platform::Error()};
+  if (slock != 0) return {nullptr, ErrLocked};
+  slock = nextLockId++;
+  return {std::make_unique<fileStorageLock>(shared_from_this(), slock), platform::Error()};
 }
 
 // ---------------------------------------------------------------------------------------
 // The text log.
 
 void fileStorage::Log(std::string_view text) {
-  if (readOnly_) return;
-  platform::LocalTime t = now_();
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return;
+  if (readOnly) return;
+  platform::LocalTime t = now();
+  std::lock_guard lk(mu);
+  if (open < 0) return;
   doLog(t, text);
 }
 
 void fileStorage::logLocked(std::string_view text) {
   // A closed storage has given up LOG; reopening it here would leak the file.
-  if (readOnly_ || open_ < 0) return;
-  doLog(now_(), text);
+  if (readOnly || open < 0) return;
+  doLog(now(), text);
 }
 
 void fileStorage::doLog(const platform::LocalTime& t, std::string_view text) {
-  if (logSize_ > kLogRotateSize) {
-    logw_.Close().Ignore();
-    logSize_ = 0;
+  if (logSize > kLogRotateSize) {
+    logw.Close().Ignore();
+    logSize = 0;
     platform::Rename(join("LOG"), join("LOG.old")).Ignore();
   }
-  if (!logw_.valid()) {
+  if (!logw.valid()) {
     auto [f, err] = platform::OpenForWrite(join("LOG"), kFilePerm, platform::WriteMode::Append);
     if (err) return;  // the log never fails an operation
-    logw_ = std::move(f);
-    day_ = 0;
+    logw = std::move(f);
+    day = 0;
   }
-  if (t.day != day_) {
-    day_ = t.day;
+  if (t.day != day) {
+    day = t.day;
     std::string banner = platform::Sprintf("=============== %s %d, %04d (%s) ===============\n",
                                            platform::MonthAbbrev(t.month), t.day, t.year, t.zone);
-    logw_.Write(banner).err.Ignore();
+    logw.Write(banner).err.Ignore();
   }
-  buf_ = platform::Sprintf("%02d:%02d:%02d.%06d ", t.hour, t.minute, t.second, t.microsecond);
-  buf_.append(text);
-  buf_.push_back('\n');
-  auto [n, err] = logw_.Write(buf_);
+  buf = platform::Sprintf("%02d:%02d:%02d.%06d ", t.hour, t.minute, t.second, t.microsecond);
+  buf.append(text);
+  buf.push_back('\n');
+  auto [n, err] = logw.Write(buf);
   err.Ignore();
-  logSize_ += int64_t(n);
+  logSize += int64_t(n);
 }
 
 // ---------------------------------------------------------------------------------------
 // CURRENT.
 
-platform::Error fileStorage::writeFileSynced(const std::string& path, std::string_view data) {
-  auto [f, err] = platform::OpenForWrite(path, kFilePerm, platform::WriteMode::Truncate);
+platform::Error fileStorage::writeFileSynced(const std::string& file, std::string_view data) {
+  auto [f, err] = platform::OpenForWrite(file, kFilePerm, platform::WriteMode::Truncate);
   if (err) return err;
   auto [n, werr] = f.Write(data);
   if (!werr && n < data.size()) werr = platform::ErrShortWrite;
@@ -236,9 +236,9 @@ platform::Error fileStorage::writeFileSynced(const std::string& path, std::strin
 
 platform::Error fileStorage::SetMeta(FileDesc fd) {
   if (!FileDescOk(fd)) return ErrInvalidFile;
-  if (readOnly_) return errReadOnly;
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return ErrClosed;
+  if (readOnly) return errReadOnly;
+  std::lock_guard lk(mu);
+  if (open < 0) return ErrClosed;
   return setMetaLocked(fd);
 }
 
@@ -276,7 +276,7 @@ platform::Error fileStorage::setMetaLocked(FileDesc fd) {
   // Make the rename itself durable. The switch has already happened, so a failure here is
   // reported in the log only: failing the call would make the caller discard a manifest
   // that CURRENT may already name.
-  if (platform::Error err = platform::SyncDir(path_)) logLocked(platform::Sprintf("sync dir: %v", err));
+  if (platform::Error err = platform::SyncDir(path)) logLocked(platform::Sprintf("sync dir: %v", err));
   return platform::Error();
 }
 
@@ -318,15 +318,15 @@ platform::Result<fileStorage::currentFile> fileStorage::tryCurrent(const std::ve
 }
 
 platform::Result<std::vector<std::string>> fileStorage::readDirNames() {
-  auto [dir, err] = platform::ReadDirNames(path_);
+  auto [dir, err] = platform::ReadDirNames(path);
   if (err) return {{}, err};
   if (dir.closeErr) logLocked(platform::Sprintf("close dir: %v", dir.closeErr));
   return {std::move(dir.names), platform::Error()};
 }
 
 platform::Result<FileDesc> fileStorage::GetMeta() {
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return {FileDesc{}, ErrClosed};
+  std::lock_guard lk(mu);
+  if (open < 0) return {FileDesc{}, ErrClosed};
   auto [names, err] = readDirNames();
   if (err) return {FileDesc{}, err};
 
@@ -358,7 +358,7 @@ platform::Result<FileDesc> fileStorage::GetMeta() {
     if (perr && isCorrupted(perr)) return {FileDesc{}, perr};
     return {FileDesc{}, cerr};
   }
-  if (!readOnly_ && (winner->name != "CURRENT" || !pending.empty())) {
+  if (!readOnly && (winner->name != "CURRENT" || !pending.empty())) {
     if (!setMetaLocked(winner->fd)) {
       for (const auto& name : pendingNames) {
         platform::Error rerr = platform::Remove(join(name));
@@ -374,8 +374,8 @@ platform::Result<FileDesc> fileStorage::GetMeta() {
 // Store files.
 
 platform::Result<std::vector<FileDesc>> fileStorage::List(FileType mask) {
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return {{}, ErrClosed};
+  std::lock_guard lk(mu);
+  if (open < 0) return {{}, ErrClosed};
   auto [names, err] = readDirNames();
   if (err) return {{}, err};
   std::vector<FileDesc> out;
@@ -388,31 +388,31 @@ platform::Result<std::vector<FileDesc>> fileStorage::List(FileType mask) {
 
 platform::Result<std::unique_ptr<Reader>> fileStorage::Open(FileDesc fd) {
   if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return {nullptr, ErrClosed};
+  std::lock_guard lk(mu);
+  if (open < 0) return {nullptr, ErrClosed};
   auto r = platform::OpenForRead(join(fd.String()));
   if (r.err && fd.Type == FileTypeTable && platform::IsNotExist(r.err)) r = platform::OpenForRead(join(fsGenOldName(fd)));
   if (r.err) return {nullptr, r.err};
-  open_++;
+  open++;
   return {std::make_unique<fileWrap>(std::move(r.value), shared_from_this(), fd), platform::Error()};
 }
 
 platform::Result<std::unique_ptr<Writer>> fileStorage::Create(FileDesc fd) {
   if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
-  if (readOnly_) return {nullptr, errReadOnly};
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return {nullptr, ErrClosed};
+  if (readOnly) return {nullptr, errReadOnly};
+  std::lock_guard lk(mu);
+  if (open < 0) return {nullptr, ErrClosed};
   auto [f, err] = platform::OpenForWrite(join(fd.String()), kFilePerm, platform::WriteMode::Truncate);
   if (err) return {nullptr, err};
-  open_++;
+  open++;
   return {std::make_unique<fileWrap>(std::move(f), shared_from_this(), fd), platform::Error()};
 }
 
 platform::Error fileStorage::Remove(FileDesc fd) {
   if (!FileDescOk(fd)) return ErrInvalidFile;
-  if (readOnly_) return errReadOnly;
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return ErrClosed;
+  if (readOnly) return errReadOnly;
+  std::lock_guard lk(mu);
+  if (open < 0) return ErrClosed;
   platform::Error err = platform::Remove(join(fd.String()));
   if (!err) return err;
   if (fd.Type == FileTypeTable && platform::IsNotExist(err)) {
@@ -426,12 +426,12 @@ platform::Error fileStorage::Remove(FileDesc fd) {
 }
 
 platform::Error fileStorage::Close() {
-  std::lock_guard lk(mu_);
-  if (open_ < 0) return ErrClosed;
-  if (open_ > 0) logLocked(platform::Sprintf("close: warning, %d files still open", open_));
-  open_ = -1;
-  if (logw_.valid()) logw_.Close().Ignore();
-  platform::Error err = flock_->Release();
+  std::lock_guard lk(mu);
+  if (open < 0) return ErrClosed;
+  if (open > 0) logLocked(platform::Sprintf("close: warning, %d files still open", open));
+  open = -1;
+  if (logw.valid()) logw.Close().Ignore();
+  platform::Error err = flock->Release();
   return err;
 }
 

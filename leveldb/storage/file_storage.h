@@ -38,7 +38,7 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   platform::Error Close() override;
 
   // Replaces the clock that stamps log lines (tests).
-  void setClock(std::function<platform::LocalTime()> now) { now_ = std::move(now); }
+  void setClock(std::function<platform::LocalTime()> clock) { now = std::move(clock); }
 
  private:
   friend class fileWrap;
@@ -58,23 +58,23 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   platform::Error setMetaLocked(FileDesc fd);
   platform::Result<currentFile> readCurrentFile(const std::string& name);
   platform::Result<currentFile> tryCurrent(const std::vector<std::string>& names);
-  platform::Error writeFileSynced(const std::string& path, std::string_view data);
+  platform::Error writeFileSynced(const std::string& file, std::string_view data);
   // Reads the folder's names; a failure to close the folder is only logged.
   platform::Result<std::vector<std::string>> readDirNames();
 
-  const std::string path_;
-  const bool readOnly_;
-  std::function<platform::LocalTime()> now_ = platform::LocalNow;
+  const std::string path;
+  const bool readOnly;
+  std::function<platform::LocalTime()> now = platform::LocalNow;
 
-  std::mutex mu_;
-  std::unique_ptr<platform::FileLock> flock_;
-  uint64_t slock_ = 0;       // id of the current in-process lock holder, 0 = none
-  uint64_t nextLockId_ = 1;  // ids are never reused
-  platform::File logw_;
-  int64_t logSize_ = 0;
-  std::string buf_;
-  int day_ = 0;
-  int64_t open_ = 0;  // files open through Open and Create; -1 once closed
+  std::mutex mu;
+  std::unique_ptr<platform::FileLock> flock;
+  uint64_t slock = 0;       // id of the current in-process lock holder, 0 = none
+  uint64_t nextLockId = 1;  // ids are never reused
+  platform::File logw;
+  int64_t logSize = 0;
+  std::string buf;
+  int day = 0;
+  int64_t open = 0;  // files open through Open and Create; -1 once closed
 };
 
 }  // namespace leveldb::storage
