@@ -50,9 +50,4 @@ struct entry {
 // and where (see above); never throws for any input.
 platform::Result<std::vector<entry>> parseManifest(std::string_view json);
 
-// True when `key` equals the ASCII name `name` under Unicode simple case folding. The only
-// characters outside ASCII that fold onto ASCII letters are the Kelvin sign (U+212A, onto
-// k) and the long s (U+017F, onto s); `key` must be UTF-8 (invalid UTF-8 never matches).
-bool equalFoldASCII(std::string_view key, std::string_view name);
-
 }  // namespace tilestamp

@@ -97,27 +97,5 @@ TEST(Manifest, SyntaxErrors) {
   }
 }
 
-TEST(Manifest, EqualFoldASCII) {
-  struct Case {
-    std::string key, name;
-    bool want;
-  } cases[] = {
-      {"mapId", "mapId", true},
-      {"MAPID", "mapId", true},
-      {"\xE2\x84\xAA", "k", true},      // Kelvin sign
-      {"\xE2\x84\xAA", "K", true},
-      {"\xC5\xBFlot", "slot", true},    // long s
-      {"\xC4\xB0", "i", false},         // dotted capital I has no simple folding onto i
-      {"mapI", "mapId", false},
-      {"mapIdx", "mapId", false},
-      {"", "", true},
-      {"\xE2\x84", "k", false},          // cut sequence
-      {"\xC0\xAB", "+", false},          // overlong encoding
-      {"a_b", "A_B", true},
-      {"a-b", "a_b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(equalFoldASCII(c.key, c.name), c.want) << c.key << " vs " << c.name;
-}
-
 }  // namespace
 }  // namespace tilestamp
