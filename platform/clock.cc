@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace platform {
 
@@ -19,6 +20,12 @@ LocalTime ToLocal(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   LocalTime out;
   out.microsecond = int(frac);
+  // The C library loads zone data lazily and hands out pointers into it; one lock around the
+  // conversion and the copy of the zone name keeps threads from reading a zone name while
+  // another thread's call is still filling that data in (the library's own lock is
+  // invisible to race detectors).
+  static std::mutex mu;
+  std::lock_guard lk(mu);
 #ifdef _WIN32
   localtime_s(&tm, &tt);
   out.zone = _tzname[tm.tm_isdst > 0 ? 1 : 0];

@@ -275,4 +275,10 @@ platform::Error Writer::Reset(platform::Writer* dest) {
   return finishErr;
 }
 
+std::unique_ptr<Reader> NewReader(platform::Reader* source, Dropper* dropper, bool strict, bool checksum) {
+  return std::make_unique<Reader>(source, dropper, strict, checksum);
+}
+
+std::unique_ptr<Writer> NewWriter(platform::Writer* dest) { return std::make_unique<Writer>(dest); }
+
 }  // namespace leveldb::journal

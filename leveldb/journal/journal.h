@@ -186,4 +186,10 @@ class Writer {
   platform::Error err;
 };
 
+// NewReader: a Reader positioned before the first record (see Reader's constructor).
+std::unique_ptr<Reader> NewReader(platform::Reader* source, Dropper* dropper, bool strict, bool checksum);
+
+// NewWriter: a Writer on dest (see Writer's constructor).
+std::unique_ptr<Writer> NewWriter(platform::Writer* dest);
+
 }  // namespace leveldb::journal

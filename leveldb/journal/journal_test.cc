@@ -380,7 +380,8 @@ TEST(Journal, StrictErrorIsStoreCorruptionAndSticky) {
   std::string data = writeJournal({"a", "b"});
   data[headerSize] ^= 1;  // payload of the first record
   MemReader src(data);
-  Reader r(&src, nullptr, true, true);
+  auto rp = NewReader(&src, nullptr, true, true);
+  Reader& r = *rp;
   auto [rec, err] = r.Next();
   ASSERT_TRUE(err);
   EXPECT_TRUE(errors::IsCorrupted(err));
@@ -455,7 +456,8 @@ TEST(Journal, StaleReaderAndWriter) {
 
 TEST(Journal, WriterFlushCloseReset) {
   MemWriter out;
-  Writer w(&out);
+  auto wp = NewWriter(&out);
+  Writer& w = *wp;
   auto rec = w.Next();
   ASSERT_FALSE(rec.value.Write("hello").err);
   auto rec2 = w.Next();  // closes the first record but passes nothing on
