@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cur.clear();
       } else {
         // 0xfe stretches a record so that block boundaries are reached with short inputs;
-        // the journal stays below 256 KiB so that runs stay fast.
-        size_t n = data[k] == 0xfe && total < (256u << 10) ? 5000 : 1;
+        // the journal stays near 80 KiB (three blocks) so that runs stay fast.
+        size_t n = data[k] == 0xfe && total < (80u << 10) ? 5000 : 1;
         cur.append(n, char(data[k]));
         total += n;
       }
