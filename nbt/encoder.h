@@ -137,7 +137,7 @@ struct recordWriter {
     } else {
       static_assert(IsRecord<T>);
       if (auto err = e.openCompound()) return err;
-      fieldWriter fw{e};
+      fieldWriter fw{e, {}};
       T::nbtFields(v, fw);
       if (fw.err) return fw.err;
       return e.closeCompound();

@@ -91,12 +91,13 @@ class Compound {
   // Removes the entry under name; false when there was none.
   bool erase(std::string_view name);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  // (Defined after Value, which must be complete for them.)
+  size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::iterator begin();
+  std::vector<Entry>::iterator end();
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
 
   // Direct access for the decoder, which guarantees unique names itself. Callers that
   // append here must not add a name twice.
@@ -152,6 +153,13 @@ class Value {
 };
 
 inline bool operator==(const List& a, const List& b) { return a.items == b.items; }
+
+inline size_t Compound::size() const { return entries_.size(); }
+inline bool Compound::empty() const { return entries_.empty(); }
+inline std::vector<Compound::Entry>::iterator Compound::begin() { return entries_.begin(); }
+inline std::vector<Compound::Entry>::iterator Compound::end() { return entries_.end(); }
+inline std::vector<Compound::Entry>::const_iterator Compound::begin() const { return entries_.begin(); }
+inline std::vector<Compound::Entry>::const_iterator Compound::end() const { return entries_.end(); }
 
 inline Value* Compound::find(std::string_view name) {
   for (auto& e : entries_)
