@@ -1,0 +1,1 @@
+ts_bench(crc SOURCES crc.cc DEPS leveldb_util platform)

@@ -1,0 +1,1 @@
+ts_bench(journal SOURCES journal.cc DEPS leveldb_journal platform)
