@@ -1,0 +1,1 @@
+ts_fuzz(leveldat SOURCES leveldat.cc DEPS world_leveldat)

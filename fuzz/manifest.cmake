@@ -1,0 +1,1 @@
+ts_fuzz(manifest SOURCES manifest.cc DEPS tilestamp_core)
