@@ -70,7 +70,9 @@ TEST(InternalKey, Parse) {
     EXPECT_EQ(e->Ikey, tc.in);
     EXPECT_EQ(e->Reason, *tc.reason);
     EXPECT_EQ(p.err.message(), platform::Sprintf("leveldb: internal key %q corrupted: %s", tc.in, *tc.reason));
-    if (!tc.text.empty()) EXPECT_EQ(p.err.message(), tc.text);
+    if (!tc.text.empty()) {
+      EXPECT_EQ(p.err.message(), tc.text);
+    }
   }
   // The error keeps its own copy of the key.
   std::string buf = "1234567";

@@ -43,16 +43,33 @@ int DB::randHeight() {
 
 std::pair<int64_t, bool> DB::findGE(std::string_view key, int64_t* prev) const {
   const int64_t* nd = nodeData_.data();
+  const char* kv = kv_.get();
   int64_t node = 0;
   int h = maxHeight_ - 1;
+  // The node last compared and found at or after key: going down a level, the search
+  // often meets the same node again and need not compare it twice.
+  int64_t known = -1;
+  int knownC = 1;
   for (;;) {
     int64_t next = nd[node + nNext + h];
+    if (h > 0) {
+      // The node the search meets if it goes down from here: start loading its key now,
+      // so that cache miss overlaps the comparison on this level instead of following it.
+      int64_t below = nd[node + nNext + h - 1];
+      if (below != next && below != 0) __builtin_prefetch(kv + nd[below + nKV]);
+    }
     int c = 1;
     if (next != 0) {
-      c = cmp_->Compare(keyAt(next), key);
-      if (c < 0) {
-        node = next;  // stay on this level
-        continue;
+      if (next == known) {
+        c = knownC;
+      } else {
+        c = cmp_->Compare(keyAt(next), key);
+        if (c < 0) {
+          node = next;  // stay on this level
+          continue;
+        }
+        known = next;
+        knownC = c;
       }
     }
     if (prev) {

@@ -67,7 +67,9 @@ TEST(MemDBConcurrency, OneWriterManyReadersViewsStayValid) {
       int count = 0;
       for (bool ok = it->First(); ok; ok = it->Next()) {
         std::string k(it->Key());
-        if (count > 0) ASSERT_LT(prev, k);  // strictly ascending, no duplicates
+        if (count > 0) {
+          ASSERT_LT(prev, k);  // strictly ascending, no duplicates
+        }
         prev = k;
         if (held->size() < 2000 && count % 97 == 0) {
           held->push_back({it->Key(), k});

@@ -229,7 +229,9 @@ TEST(MemDB, MatchesMapModel) {
       }
       auto g = db.Get(k);
       ASSERT_EQ(!g.err, model.count(k) == 1);
-      if (!g.err) ASSERT_EQ(g.value, model[k]);
+      if (!g.err) {
+        ASSERT_EQ(g.value, model[k]);
+      }
     }
     for (int i = 0; i < 50; i++) {
       iterator::Range r;
