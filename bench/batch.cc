@@ -26,6 +26,22 @@ void BM_CopyValue(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyValue);
 
+// The floor for putMem: one copy of the value into successive places of a 4 MiB array, as
+// the memory table appends into its byte array (the destination is not in cache).
+void BM_CopyValueIntoTable(benchmark::State& state) {
+  std::string value(kValueBytes, 'v');
+  std::vector<char> table(4 << 20);
+  size_t off = 0;
+  for (auto _ : state) {
+    if (off + kValueBytes > table.size()) off = 0;
+    std::memcpy(table.data() + off, value.data(), value.size());
+    off += kValueBytes + kKey.size() + 8;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kValueBytes);
+}
+BENCHMARK(BM_CopyValueIntoTable);
+
 // Reset + appendRec on a batch that is reused (as the write path does through its pool).
 void BM_BatchAppendRec(benchmark::State& state) {
   std::string value(kValueBytes, 'v');
