@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   int width = -1, prec = -1;
   char verb = 0;
@@ -19,7 +19,7 @@ struct Spec {
 const char kLowerHex[] = "0123456789abcdef";
 const char kUpperHex[] = "0123456789ABCDEF";
 
-void pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) {
+void pad(std::string& out, std::string_view body, const Directive& sp, bool numeric) {
   size_t w = sp.width < 0 ? 0 : size_t(sp.width);
   if (body.size() >= w) {
     out += body;
@@ -146,9 +146,9 @@ void appendEscapedRune(std::string& out, uint32_t r) {
   }
 }
 
-void badVerb(std::string& out, const Spec& sp, const FmtArg& a);
+void badVerb(std::string& out, const Directive& sp, const FmtArg& a);
 
-std::string formatInt(const FmtArg& a, const Spec& sp) {
+std::string formatInt(const FmtArg& a, const Directive& sp) {
   bool neg = a.kind == FmtArg::kInt && a.i < 0;
   uint64_t mag = a.kind == FmtArg::kInt ? (neg ? uint64_t(0) - uint64_t(a.i) : uint64_t(a.i)) : a.u;
   std::string digits;
@@ -167,7 +167,7 @@ std::string formatInt(const FmtArg& a, const Spec& sp) {
   return sign + prefix + digits;
 }
 
-std::string formatFloatVerb(const FmtArg& a, const Spec& sp) {
+std::string formatFloatVerb(const FmtArg& a, const Directive& sp) {
   double f = a.f;
   std::string body;
   if (!std::isfinite(f)) {
@@ -187,7 +187,7 @@ std::string formatFloatVerb(const FmtArg& a, const Spec& sp) {
   return body;
 }
 
-std::string hexOfBytes(std::string_view s, const Spec& sp) {
+std::string hexOfBytes(std::string_view s, const Directive& sp) {
   const char* d = sp.verb == 'X' ? kUpperHex : kLowerHex;
   std::string out;
   out.reserve(s.size() * 2 + 2);
@@ -199,7 +199,7 @@ std::string hexOfBytes(std::string_view s, const Spec& sp) {
   return out;
 }
 
-void formatOne(std::string& out, const Spec& sp, FmtArg& a) {
+void formatOne(std::string& out, const Directive& sp, FmtArg& a) {
   switch (a.kind) {
     case FmtArg::kInt:
     case FmtArg::kUint:
@@ -230,7 +230,7 @@ void formatOne(std::string& out, const Spec& sp, FmtArg& a) {
       switch (sp.verb) {
         case 'v': case 's': case 'c': pad(out, std::string(1, char(a.i)), sp, false); return;
         case 'd': case 'x': case 'X': a.kind = FmtArg::kInt; formatOne(out, sp, a); return;
-        case 'q': { Spec s2 = sp; a.kind = FmtArg::kInt; formatOne(out, s2, a); return; }
+        case 'q': { Directive s2 = sp; a.kind = FmtArg::kInt; formatOne(out, s2, a); return; }
         default: break;
       }
       break;
@@ -298,13 +298,13 @@ void formatOne(std::string& out, const Spec& sp, FmtArg& a) {
   badVerb(out, sp, a);
 }
 
-void badVerb(std::string& out, const Spec& sp, const FmtArg& a) {
+void badVerb(std::string& out, const Directive& sp, const FmtArg& a) {
   out += "%!";
   out += sp.verb;
   out += '(';
   out += a.typeName;
   out += '=';
-  Spec v;
+  Directive v;
   v.verb = 'v';
   FmtArg copy = a;
   formatOne(out, v, copy);
@@ -334,7 +334,7 @@ std::string formatArgs(std::string_view fmt, std::vector<FmtArg>& args, Error* w
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Directive sp;
     for (; i < fmt.size(); i++) {
       char f = fmt[i];
       if (f == '-') sp.minus = true;
@@ -389,7 +389,7 @@ std::string formatArgs(std::string_view fmt, std::vector<FmtArg>& args, Error* w
       if (k > argi) out += ", ";
       out += args[k].typeName;
       out += '=';
-      Spec v;
+      Directive v;
       v.verb = 'v';
       formatOne(out, v, args[k]);
     }
