@@ -40,8 +40,14 @@ std::string SysError::message() const {
   // Lower-case first letter, as the rest of the system's texts.
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
   std::string out = Op;
-  if (!Path.empty()) out += (out.empty() ? "" : " ") + Path;
-  return out.empty() ? reason : out + ": " + reason;
+  if (!Path.empty()) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(Path);
+  }
+  if (out.empty()) return reason;
+  out.append(": ");
+  out.append(reason);
+  return out;
 }
 
 bool SysError::is(const Error& target) const {
