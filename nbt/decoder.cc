@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "nbt/tag.h"
 
@@ -87,12 +88,18 @@ class decodeState {
   decodeState(const Enc& enc, offsetReader& r, int& depth) : enc_(enc), r_(r), depth_(depth) {}
 
   // Reads a named tag header: the type, and unless it is End, the name. Fails before reading
-  // anything when `maximumNestingDepth` lists and compounds are open.
-  platform::Error readHeader(uint8_t& t, std::string& name) {
+  // anything when `maximumNestingDepth` lists and compounds are open. `name` views the name:
+  // in the input itself when it is in memory and little-endian, otherwise in `storage`.
+  platform::Error readHeader(uint8_t& t, std::string_view& name, std::string& storage) {
     if (depth_ >= maximumNestingDepth) return maxDepth();
     if (!r_.readByte(t)) return detail::overrun("ReadTag");
     if (t == 0) return {};
-    return enc_.String(r_, name);
+    if constexpr (std::is_same_v<Enc, LittleEndian>) {
+      if (r_.inMemory()) return enc_.StringView(r_, name);
+    }
+    if (auto err = enc_.String(r_, storage)) return err;
+    name = storage;
+    return {};
   }
 
   // Decodes the payload of a tag of type t into out (compound entries and list elements).
@@ -113,7 +120,7 @@ class decodeState {
       case tagType::Float: return number<float>(v, [this](float& x) { return enc_.Float32(r_, x); });
       case tagType::Double: return number<double>(v, [this](double& x) { return enc_.Float64(r_, x); });
       case tagType::ByteArray: {
-        int32_t count;
+        int32_t count = 0;
         if (auto err = enc_.Int32(r_, count)) return err;
         if (count < 0) return detail::negativeCount(r_.off(), "ByteArray", count);
         auto& a = v.template emplace<ByteArray>();
@@ -147,7 +154,7 @@ class decodeState {
     if (!ValidTag(et)) return unknownTag(r_.off(), "Slice", et);
     switch (static_cast<tagType>(et)) {
       case tagType::Byte: {
-        int32_t count;
+        int32_t count = 0;
         if (enc_.Int32(r_, count)) return detail::overrun("ByteSlice");
         if (count < 0) return detail::negativeCount(r_.off(), "ByteSlice", count);
         if (count == 0) {
@@ -165,7 +172,7 @@ class decodeState {
         if (auto err = enc_.Int64Slice(r_, v.template emplace<LongList>().data)) return err;
         break;
       default: {
-        int32_t count;
+        int32_t count = 0;
         if (auto err = enc_.Int32(r_, count)) return err;
         if (count < 0) return detail::negativeCount(r_.off(), "Slice", count);
         auto& l = v.template emplace<List>();
@@ -184,17 +191,25 @@ class decodeState {
     return {};
   }
 
-  // A compound payload: named tags up to End, into the empty compound c.
+  // A compound payload: named tags up to End, into the empty compound c. Entries are
+  // gathered in a scratch vector kept per nesting level and reused, then moved into c in
+  // one allocation of the exact size: a compound costs one allocation, not one per
+  // doubling of its entries.
   platform::Error compound(Compound& c) {
     depth_++;
-    auto& es = c.entries();
+    const size_t level = static_cast<size_t>(depth_);
+    if (scratch_.size() <= level) scratch_.resize(level + 1);
     nameIndex index;
-    std::string name;
+    std::string storage;
     for (;;) {
       uint8_t t;
-      if (auto err = readHeader(t, name)) return err;
+      std::string_view name;
+      if (auto err = readHeader(t, name, storage)) return err;
       if (t == 0) break;
       if (!ValidTag(t)) return unknownTag(r_.off(), "Map", t);
+      // Fetched anew for every entry: decoding a nested payload may grow scratch_ (which
+      // moves the per-level vectors but not the entries they hold).
+      std::vector<Compound::Entry>& es = scratch_[level];
       // A repeated name replaces the earlier entry's value in place: the last one wins.
       ptrdiff_t dup = -1;
       if (es.size() < linearNameScan) {
@@ -211,11 +226,16 @@ class decodeState {
       if (dup >= 0) {
         slot = &es[static_cast<size_t>(dup)].second;
       } else {
-        es.emplace_back(std::move(name), Value());
+        es.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
         slot = &es.back().second;
       }
       if (auto err = payload(t, *slot)) return err;
     }
+    std::vector<Compound::Entry>& es = scratch_[level];
+    auto& out = c.entries();
+    out.reserve(es.size());
+    for (auto& e : es) out.emplace_back(std::move(e));
+    es.clear();
     depth_--;
     return {};
   }
@@ -223,8 +243,9 @@ class decodeState {
   // The root: a named compound into target; see Decoder::Decode.
   platform::Error root(bool allowZero, Compound& target) {
     uint8_t t;
-    std::string name;
-    if (auto err = readHeader(t, name)) return err;
+    std::string_view name;
+    std::string storage;
+    if (auto err = readHeader(t, name, storage)) return err;
     if (t == 0) {
       if (allowZero) return {};
       return unexpectedEnd(r_.off());
@@ -245,14 +266,14 @@ class decodeState {
       Value scratch;
       if (auto err = payload(t, scratch)) return err;
     }
-    return platform::MakeError<InvalidTypeError>(r_.off(), std::move(name), static_cast<tagType>(t),
+    return platform::MakeError<InvalidTypeError>(r_.off(), std::string(name), static_cast<tagType>(t),
                                                  std::string(KindName(Kind::Compound)));
   }
 
  private:
   template <class T, class Fn>
   platform::Error number(Value::Variant& v, Fn read) {
-    T x;
+    T x{};
     if (auto err = read(x)) return err;
     v.template emplace<T>(x);
     return {};
@@ -261,6 +282,8 @@ class decodeState {
   const Enc& enc_;
   offsetReader& r_;
   int& depth_;
+  // Entries of the compound being decoded at each nesting level.
+  std::vector<std::vector<Compound::Entry>> scratch_;
 };
 
 }  // namespace

@@ -127,18 +127,30 @@ class LittleEndian final : public Encoding {
   platform::Error Float32(offsetReader& r, float& v) const override { return readNum(r, v, "Float32"); }
   platform::Error Float64(offsetReader& r, double& v) const override { return readNum(r, v, "Float64"); }
 
-  platform::Error String(offsetReader& r, std::string& v) const override {
+  [[gnu::always_inline]] platform::Error String(offsetReader& r, std::string& v) const override {
+    if (r.inMemory()) {
+      std::string_view view;
+      if (auto err = StringView(r, view)) return err;
+      v.assign(view);
+      return {};
+    }
     uint16_t n;
     if (!r.read(&n, 2)) return detail::overrun("String");
     n = detail::fromLE(n);
-    if (r.inMemory()) {
-      const uint8_t* p = r.take(n);
-      if (!p) return detail::overrun("String");
-      v.assign(reinterpret_cast<const char*>(p), n);
-      return {};
-    }
     v.resize(n);  // at most 65535 bytes, whatever the input holds
     if (!r.read(v.data(), n)) return detail::overrun("String");
+    return {};
+  }
+
+  // In-memory inputs only (r.inMemory()): reads a string in the same form as String, as a
+  // view into the input instead of a copy.
+  [[gnu::always_inline]] platform::Error StringView(offsetReader& r, std::string_view& v) const {
+    uint16_t n;
+    if (!r.read(&n, 2)) return detail::overrun("String");
+    n = detail::fromLE(n);
+    const uint8_t* p = r.take(n);
+    if (!p) return detail::overrun("String");
+    v = std::string_view(reinterpret_cast<const char*>(p), n);
     return {};
   }
 
@@ -155,7 +167,7 @@ class LittleEndian final : public Encoding {
   platform::Error WriteFloat32(offsetWriter& w, float v) const override { return writeNum(w, v, "WriteFloat32"); }
   platform::Error WriteFloat64(offsetWriter& w, double v) const override { return writeNum(w, v, "WriteFloat64"); }
 
-  platform::Error WriteString(offsetWriter& w, std::string_view v) const override {
+  [[gnu::always_inline]] platform::Error WriteString(offsetWriter& w, std::string_view v) const override {
     if (v.size() > maxStringLength) return detail::stringTooLong(w.off(), v.size());
     uint16_t n = detail::fromLE(static_cast<uint16_t>(v.size()));
     if (auto err = w.write(&n, 2)) return detail::failedWrite(w.off(), "WriteString", err);
@@ -167,7 +179,7 @@ class LittleEndian final : public Encoding {
 
  private:
   template <class T>
-  static platform::Error readNum(offsetReader& r, T& v, const char* op) {
+  [[gnu::always_inline]] static platform::Error readNum(offsetReader& r, T& v, const char* op) {
     using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
     U u;
     if (!r.read(&u, sizeof u)) return detail::overrun(op);
@@ -177,7 +189,7 @@ class LittleEndian final : public Encoding {
   }
 
   template <class T>
-  static platform::Error writeNum(offsetWriter& w, T v, const char* op) {
+  [[gnu::always_inline]] static platform::Error writeNum(offsetWriter& w, T v, const char* op) {
     using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
     U u;
     std::memcpy(&u, &v, sizeof u);

@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,28 +69,51 @@ class Buffer final : public ByteWriter {
   // A fresh buffer has room for 64 bytes, enough for a small record without growing.
   static constexpr size_t initialCapacity = 64;
 
-  Buffer() { data_.reserve(initialCapacity); }
+  Buffer() : data_(new char[initialCapacity]), cap_(initialCapacity) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
 
   platform::Error Write(const uint8_t* p, size_t n) override {
-    data_.append(reinterpret_cast<const char*>(p), n);
+    append(p, n);
     return {};
   }
   platform::Error WriteByte(uint8_t b) override {
-    data_.push_back(static_cast<char>(b));
+    push(b);
     return {};
   }
 
-  // The bytes written so far.
-  std::string_view view() const { return data_; }
-  size_t size() const { return data_.size(); }
-  size_t capacity() const { return data_.capacity(); }
+  // Appends n bytes.
+  [[gnu::always_inline]] void append(const void* p, size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    if (n) std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  // Appends one byte.
+  [[gnu::always_inline]] void push(uint8_t b) {
+    if (size_ == cap_) grow(1);
+    data_[size_++] = static_cast<char>(b);
+  }
+
+  // The bytes written so far; valid until the next write or reset.
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return cap_; }
   // Forgets the contents and keeps the allocation, for reuse.
-  void reset() { data_.clear(); }
-  // The underlying string (for moving the bytes out).
-  std::string& str() { return data_; }
+  void reset() { size_ = 0; }
 
  private:
-  std::string data_;
+  // Makes room for n more bytes, at least doubling the capacity.
+  [[gnu::noinline]] void grow(size_t n) {
+    size_t cap = std::max(cap_ * 2, size_ + n);
+    std::unique_ptr<char[]> d(new char[cap]);
+    if (size_) std::memcpy(d.get(), data_.get(), size_);
+    data_ = std::move(d);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_;
 };
 
 // offsetReader: the decoder's input. Counts in `off()` every byte consumed since it was made,
@@ -115,7 +140,7 @@ class offsetReader {
   size_t remaining() const { return src_ ? SIZE_MAX : static_cast<size_t>(end_ - cur_); }
 
   // Reads one byte; false when the input has ended.
-  bool readByte(uint8_t& b) {
+  [[gnu::always_inline]] bool readByte(uint8_t& b) {
     if (!src_) {
       if (cur_ == end_) return false;
       b = *cur_++;
@@ -126,7 +151,7 @@ class offsetReader {
 
   // Reads exactly n bytes into p. When the input ends first, whatever was left is consumed
   // and the result is false.
-  bool read(void* p, size_t n) {
+  [[gnu::always_inline]] bool read(void* p, size_t n) {
     if (!src_) {
       if (static_cast<size_t>(end_ - cur_) < n) {
         cur_ = end_;
@@ -141,7 +166,7 @@ class offsetReader {
 
   // In-memory inputs only: consumes the next n bytes and returns a pointer to them, or
   // consumes the rest and returns nullptr when fewer than n are left.
-  const uint8_t* take(size_t n) {
+  [[gnu::always_inline]] const uint8_t* take(size_t n) {
     if (static_cast<size_t>(end_ - cur_) < n) {
       cur_ = end_;
       return nullptr;
@@ -179,28 +204,36 @@ class offsetWriter {
   size_t off() const { return off_; }
 
   // Writes n bytes; returns the sink's error unchanged when it refuses them.
-  [[nodiscard]] platform::Error write(const void* p, size_t n) {
+  [[nodiscard, gnu::always_inline]] platform::Error write(const void* p, size_t n) {
     if (buf_) {
-      buf_->str().append(static_cast<const char*>(p), n);
+      buf_->append(p, n);
       off_ += n;
       return {};
     }
+    return sinkWrite(p, n);
+  }
+
+  // Writes one byte, uncounted; returns the sink's error unchanged when it refuses it.
+  [[nodiscard, gnu::always_inline]] platform::Error writeByte(uint8_t b) {
+    if (buf_) {
+      buf_->push(b);
+      return {};
+    }
+    return sinkWriteByte(b);
+  }
+
+ private:
+  // The paths through a sink other than Buffer.
+  [[gnu::noinline]] platform::Error sinkWrite(const void* p, size_t n) {
     platform::Error err = sink_->Write(static_cast<const uint8_t*>(p), n);
     if (!err) off_ += n;
     return err;
   }
-
-  // Writes one byte, uncounted; returns the sink's error unchanged when it refuses it.
-  [[nodiscard]] platform::Error writeByte(uint8_t b) {
-    if (buf_) {
-      buf_->str().push_back(static_cast<char>(b));
-      return {};
-    }
+  [[gnu::noinline]] platform::Error sinkWriteByte(uint8_t b) {
     if (bsink_) return bsink_->WriteByte(b);
     return sink_->Write(&b, 1);
   }
 
- private:
   Writer* sink_;
   ByteWriter* bsink_;
   Buffer* buf_;

@@ -126,7 +126,7 @@ class Value {
   using Variant = std::variant<uint8_t, bool, int16_t, int32_t, int64_t, float, double, std::string,
                                ByteArray, IntArray, LongArray, List, ByteList, IntList, LongList, Compound>;
 
-  Value() : v_(Compound{}) {}
+  Value() : v_(std::in_place_type<Compound>) {}
   template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&> &&
                                               !std::is_same_v<std::decay_t<T>, Value>>>
   Value(T&& x) : v_(std::forward<T>(x)) {}  // NOLINT: implicit on purpose, values nest naturally

@@ -1,0 +1,1 @@
+ts_bench(nbt SOURCES nbt.cc DEPS nbt)
