@@ -82,37 +82,42 @@ class nameIndex {
 // Compounds up to this many entries look for a repeated name by scanning.
 constexpr size_t linearNameScan = 16;
 
+// One decode. Its methods return false after a failure and keep the error in `err()`, so
+// that the recursion passes a flag, not an error object, through every level.
 template <class Enc>
 class decodeState {
  public:
   decodeState(const Enc& enc, offsetReader& r, int& depth) : enc_(enc), r_(r), depth_(depth) {}
 
+  // The first failure.
+  platform::Error err() const { return err_; }
+
   // Reads a named tag header: the type, and unless it is End, the name. Fails before reading
   // anything when `maximumNestingDepth` lists and compounds are open. `name` views the name:
   // in the input itself when it is in memory and little-endian, otherwise in `storage`.
-  platform::Error readHeader(uint8_t& t, std::string_view& name, std::string& storage) {
-    if (depth_ >= maximumNestingDepth) return maxDepth();
-    if (!r_.readByte(t)) return detail::overrun("ReadTag");
-    if (t == 0) return {};
+  bool readHeader(uint8_t& t, std::string_view& name, std::string& storage) {
+    if (depth_ >= maximumNestingDepth) return fail(maxDepth());
+    if (!r_.readByte(t)) return fail(detail::overrun("ReadTag"));
+    if (t == 0) return true;
     if constexpr (std::is_same_v<Enc, LittleEndian>) {
-      if (r_.inMemory()) return enc_.StringView(r_, name);
+      if (r_.inMemory()) return ok(enc_.StringView(r_, name));
     }
-    if (auto err = enc_.String(r_, storage)) return err;
+    if (!ok(enc_.String(r_, storage))) return false;
     name = storage;
-    return {};
+    return true;
   }
 
   // Decodes the payload of a tag of type t into out (compound entries and list elements).
-  platform::Error payload(uint8_t t, Value& out) {
+  bool payload(uint8_t t, Value& out) {
     auto& v = out.variant();
     switch (static_cast<tagType>(t)) {
       case tagType::End:
-        return unexpectedEnd(r_.off());
+        return fail(unexpectedEnd(r_.off()));
       case tagType::Byte: {
         uint8_t b;
-        if (!r_.readByte(b)) return detail::overrun("Byte");
+        if (!r_.readByte(b)) return fail(detail::overrun("Byte"));
         v.template emplace<uint8_t>(b);
-        return {};
+        return true;
       }
       case tagType::Short: return number<int16_t>(v, [this](int16_t& x) { return enc_.Int16(r_, x); });
       case tagType::Int: return number<int32_t>(v, [this](int32_t& x) { return enc_.Int32(r_, x); });
@@ -121,60 +126,60 @@ class decodeState {
       case tagType::Double: return number<double>(v, [this](double& x) { return enc_.Float64(r_, x); });
       case tagType::ByteArray: {
         int32_t count = 0;
-        if (auto err = enc_.Int32(r_, count)) return err;
-        if (count < 0) return detail::negativeCount(r_.off(), "ByteArray", count);
+        if (!ok(enc_.Int32(r_, count))) return false;
+        if (count < 0) return fail(detail::negativeCount(r_.off(), "ByteArray", count));
         auto& a = v.template emplace<ByteArray>();
-        if (!detail::readElems(r_, static_cast<size_t>(count), a.data)) return detail::overrun("ByteArray");
-        return {};
+        if (!detail::readElems(r_, static_cast<size_t>(count), a.data)) return fail(detail::overrun("ByteArray"));
+        return true;
       }
       case tagType::String:
-        return enc_.String(r_, v.template emplace<std::string>());
+        return ok(enc_.String(r_, v.template emplace<std::string>()));
       case tagType::List:
         return list(out);
       case tagType::Compound:
         return compound(v.template emplace<Compound>());
       case tagType::IntArray:
-        return enc_.Int32Slice(r_, v.template emplace<IntArray>().data);
+        return ok(enc_.Int32Slice(r_, v.template emplace<IntArray>().data));
       case tagType::LongArray:
-        return enc_.Int64Slice(r_, v.template emplace<LongArray>().data);
+        return ok(enc_.Int64Slice(r_, v.template emplace<LongArray>().data));
     }
-    return unknownTag(r_.off(), "Match", t);
+    return fail(unknownTag(r_.off(), "Match", t));
   }
 
   // A list payload: element type, count, elements.
-  platform::Error list(Value& out) {
+  bool list(Value& out) {
     // Lists nested directly in lists read no named header, so the header's depth check
     // never sees them: check here, or hostile input could nest them until the stack ends.
     // Only a list inside a list can be opened this deep.
-    if (depth_ >= maximumNestingDepth) return maxDepth();
+    if (depth_ >= maximumNestingDepth) return fail(maxDepth());
     depth_++;
     auto& v = out.variant();
     uint8_t et;
-    if (!r_.readByte(et)) return detail::overrun("Slice");
-    if (!ValidTag(et)) return unknownTag(r_.off(), "Slice", et);
+    if (!r_.readByte(et)) return fail(detail::overrun("Slice"));
+    if (!ValidTag(et)) return fail(unknownTag(r_.off(), "Slice", et));
     switch (static_cast<tagType>(et)) {
       case tagType::Byte: {
         int32_t count = 0;
-        if (enc_.Int32(r_, count)) return detail::overrun("ByteSlice");
-        if (count < 0) return detail::negativeCount(r_.off(), "ByteSlice", count);
+        if (enc_.Int32(r_, count)) return fail(detail::overrun("ByteSlice"));
+        if (count < 0) return fail(detail::negativeCount(r_.off(), "ByteSlice", count));
         if (count == 0) {
           v.template emplace<List>();
           break;
         }
         auto& l = v.template emplace<ByteList>();
-        if (!detail::readElems(r_, static_cast<size_t>(count), l.data)) return detail::overrun("ByteSlice");
+        if (!detail::readElems(r_, static_cast<size_t>(count), l.data)) return fail(detail::overrun("ByteSlice"));
         break;
       }
       case tagType::Int:
-        if (auto err = enc_.Int32Slice(r_, v.template emplace<IntList>().data)) return err;
+        if (!ok(enc_.Int32Slice(r_, v.template emplace<IntList>().data))) return false;
         break;
       case tagType::Long:
-        if (auto err = enc_.Int64Slice(r_, v.template emplace<LongList>().data)) return err;
+        if (!ok(enc_.Int64Slice(r_, v.template emplace<LongList>().data))) return false;
         break;
       default: {
         int32_t count = 0;
-        if (auto err = enc_.Int32(r_, count)) return err;
-        if (count < 0) return detail::negativeCount(r_.off(), "Slice", count);
+        if (!ok(enc_.Int32(r_, count))) return false;
+        if (count < 0) return fail(detail::negativeCount(r_.off(), "Slice", count));
         auto& l = v.template emplace<List>();
         // Reserve no more than the rest of the input could fill; elements that do not
         // arrive end the list with the first element's error.
@@ -182,20 +187,20 @@ class decodeState {
         if (et != 0) l.items.reserve(std::min(static_cast<size_t>(count), room));
         for (int32_t i = 0; i < count; i++) {
           l.items.emplace_back();
-          if (auto err = payload(et, l.items.back())) return err;
+          if (!payload(et, l.items.back())) return false;
         }
         break;
       }
     }
     depth_--;
-    return {};
+    return true;
   }
 
   // A compound payload: named tags up to End, into the empty compound c. Entries are
   // gathered in a scratch vector kept per nesting level and reused, then moved into c in
   // one allocation of the exact size: a compound costs one allocation, not one per
   // doubling of its entries.
-  platform::Error compound(Compound& c) {
+  bool compound(Compound& c) {
     depth_++;
     const size_t level = static_cast<size_t>(depth_);
     if (scratch_.size() <= level) scratch_.resize(level + 1);
@@ -204,9 +209,9 @@ class decodeState {
     for (;;) {
       uint8_t t;
       std::string_view name;
-      if (auto err = readHeader(t, name, storage)) return err;
+      if (!readHeader(t, name, storage)) return false;
       if (t == 0) break;
-      if (!ValidTag(t)) return unknownTag(r_.off(), "Map", t);
+      if (!ValidTag(t)) return fail(unknownTag(r_.off(), "Map", t));
       // Fetched anew for every entry: decoding a nested payload may grow scratch_ (which
       // moves the per-level vectors but not the entries they hold).
       std::vector<Compound::Entry>& es = scratch_[level];
@@ -229,7 +234,7 @@ class decodeState {
         es.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
         slot = &es.back().second;
       }
-      if (auto err = payload(t, *slot)) return err;
+      if (!payload(t, *slot)) return false;
     }
     std::vector<Compound::Entry>& es = scratch_[level];
     auto& out = c.entries();
@@ -237,51 +242,61 @@ class decodeState {
     for (auto& e : es) out.emplace_back(std::move(e));
     es.clear();
     depth_--;
-    return {};
+    return true;
   }
 
   // The root: a named compound into target; see Decoder::Decode.
-  platform::Error root(bool allowZero, Compound& target) {
+  bool root(bool allowZero, Compound& target) {
     uint8_t t;
     std::string_view name;
     std::string storage;
-    if (auto err = readHeader(t, name, storage)) return err;
+    if (!readHeader(t, name, storage)) return false;
     if (t == 0) {
-      if (allowZero) return {};
-      return unexpectedEnd(r_.off());
+      if (allowZero) return true;
+      return fail(unexpectedEnd(r_.off()));
     }
     if (t == static_cast<uint8_t>(tagType::Compound)) {
       Compound c;
-      if (auto err = compound(c)) return err;
+      if (!compound(c)) return false;
       target = std::move(c);
-      return {};
+      return true;
     }
-    if (!ValidTag(t)) return unknownTag(r_.off(), "Match", t);
+    if (!ValidTag(t)) return fail(unknownTag(r_.off(), "Match", t));
     // Not a compound: consume the payload (of a list, only its element type) so that the
     // error names the offset after it.
     if (t == static_cast<uint8_t>(tagType::List)) {
       uint8_t et;
-      if (!r_.readByte(et)) return detail::overrun("Slice");
+      if (!r_.readByte(et)) return fail(detail::overrun("Slice"));
     } else {
       Value scratch;
-      if (auto err = payload(t, scratch)) return err;
+      if (!payload(t, scratch)) return false;
     }
-    return platform::MakeError<InvalidTypeError>(r_.off(), std::string(name), static_cast<tagType>(t),
-                                                 std::string(KindName(Kind::Compound)));
+    return fail(platform::MakeError<InvalidTypeError>(r_.off(), std::string(name), static_cast<tagType>(t),
+                                                      std::string(KindName(Kind::Compound))));
   }
 
  private:
   template <class T, class Fn>
-  platform::Error number(Value::Variant& v, Fn read) {
+  bool number(Value::Variant& v, Fn read) {
     T x{};
-    if (auto err = read(x)) return err;
+    if (!ok(read(x))) return false;
     v.template emplace<T>(x);
-    return {};
+    return true;
+  }
+
+  [[gnu::always_inline]] bool ok(platform::Error e) {
+    if (!e) [[likely]] return true;
+    return fail(std::move(e));
+  }
+  [[gnu::noinline, gnu::cold]] bool fail(platform::Error e) {
+    err_ = std::move(e);
+    return false;
   }
 
   const Enc& enc_;
   offsetReader& r_;
   int& depth_;
+  platform::Error err_;
   // Entries of the compound being decoded at each nesting level.
   std::vector<std::vector<Compound::Entry>> scratch_;
 };
@@ -290,9 +305,11 @@ class decodeState {
 
 platform::Error Decoder::Decode(Compound& target) {
   if (auto* le = dynamic_cast<const LittleEndian*>(Encoding)) {
-    return decodeState<LittleEndian>(*le, r, depth).root(AllowZero, target);
+    decodeState<LittleEndian> st(*le, r, depth);
+    return st.root(AllowZero, target) ? platform::Error() : st.err();
   }
-  return decodeState<nbt::Encoding>(*Encoding, r, depth).root(AllowZero, target);
+  decodeState<nbt::Encoding> st(*Encoding, r, depth);
+  return st.root(AllowZero, target) ? platform::Error() : st.err();
 }
 
 platform::Error UnmarshalEncoding(std::string_view data, Compound& target, const Encoding& enc) {

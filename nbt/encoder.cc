@@ -29,50 +29,54 @@ namespace {
   return detail::incompatible(name, std::move(type));
 }
 
+// Writes value-model objects. Its methods return false after a failure and keep the error in
+// `err()`, so that the recursion passes a flag, not an error object, through every level.
 template <class Enc>
 class valueWriter {
  public:
   valueWriter(const Enc& enc, offsetWriter& w, int& depth) : enc_(enc), w_(w), depth_(depth) {}
 
-  platform::Error writeTag(tagType t, std::string_view name) {
-    if (depth_ >= maximumNestingDepth) return maxDepth();
-    if (auto err = w_.writeByte(static_cast<uint8_t>(t))) return err;
-    return enc_.WriteString(w_, name);
+  // The first failure.
+  platform::Error err() const { return err_; }
+
+  bool writeTag(tagType t, std::string_view name) {
+    if (depth_ >= maximumNestingDepth) return fail(maxDepth());
+    return ok(w_.writeByte(static_cast<uint8_t>(t))) && ok(enc_.WriteString(w_, name));
   }
 
   // A compound or record can be opened only where the decoder can still read its End tag.
-  platform::Error openCompound() {
-    if (depth_ + 1 >= maximumNestingDepth) return maxDepth();
+  bool openCompound() {
+    if (depth_ + 1 >= maximumNestingDepth) return fail(maxDepth());
     depth_++;
-    return {};
+    return true;
   }
-  platform::Error closeCompound() {
+  bool closeCompound() {
     depth_--;
-    return w_.writeByte(0);
+    return ok(w_.writeByte(0));
   }
   // A list can be opened only where the decoder opens one: deeper ones are lists nested
   // directly in lists beyond the limit.
-  platform::Error openList() {
-    if (depth_ >= maximumNestingDepth) return maxDepth();
+  bool openList() {
+    if (depth_ >= maximumNestingDepth) return fail(maxDepth());
     depth_++;
-    return {};
+    return true;
   }
 
-  platform::Error writeCount(size_t n, std::string_view name, std::string_view type) {
-    if (n > static_cast<size_t>(INT32_MAX)) return tooMany(name, std::string(type));
-    return enc_.WriteInt32(w_, static_cast<int32_t>(n));
+  bool writeCount(size_t n, std::string_view name, std::string_view type) {
+    if (n > static_cast<size_t>(INT32_MAX)) return fail(tooMany(name, std::string(type)));
+    return ok(enc_.WriteInt32(w_, static_cast<int32_t>(n)));
   }
 
-  platform::Error model(const Value& v, std::string_view name) {
+  bool model(const Value& v, std::string_view name) {
     switch (v.kind()) {
-      case Kind::Byte: return w_.writeByte(*v.getIf<uint8_t>());
-      case Kind::Bool: return w_.writeByte(*v.getIf<bool>() ? 1 : 0);
-      case Kind::Short: return enc_.WriteInt16(w_, *v.getIf<int16_t>());
-      case Kind::Int: return enc_.WriteInt32(w_, *v.getIf<int32_t>());
-      case Kind::Long: return enc_.WriteInt64(w_, *v.getIf<int64_t>());
-      case Kind::Float: return enc_.WriteFloat32(w_, *v.getIf<float>());
-      case Kind::Double: return enc_.WriteFloat64(w_, *v.getIf<double>());
-      case Kind::String: return enc_.WriteString(w_, *v.getIf<std::string>());
+      case Kind::Byte: return ok(w_.writeByte(*v.getIf<uint8_t>()));
+      case Kind::Bool: return ok(w_.writeByte(*v.getIf<bool>() ? 1 : 0));
+      case Kind::Short: return ok(enc_.WriteInt16(w_, *v.getIf<int16_t>()));
+      case Kind::Int: return ok(enc_.WriteInt32(w_, *v.getIf<int32_t>()));
+      case Kind::Long: return ok(enc_.WriteInt64(w_, *v.getIf<int64_t>()));
+      case Kind::Float: return ok(enc_.WriteFloat32(w_, *v.getIf<float>()));
+      case Kind::Double: return ok(enc_.WriteFloat64(w_, *v.getIf<double>()));
+      case Kind::String: return ok(enc_.WriteString(w_, *v.getIf<std::string>()));
       case Kind::ByteArray: return model(*v.getIf<ByteArray>(), name);
       case Kind::IntArray: return model(*v.getIf<IntArray>(), name);
       case Kind::LongArray: return model(*v.getIf<LongArray>(), name);
@@ -82,115 +86,136 @@ class valueWriter {
       case Kind::LongList: return model(*v.getIf<LongList>(), name);
       case Kind::Compound: return model(*v.getIf<Compound>(), name);
     }
-    return {};
+    return true;
   }
 
-  platform::Error model(const ByteArray& a, std::string_view name) {
-    if (auto err = writeCount(a.data.size(), name, KindName(Kind::ByteArray))) return err;
-    if (a.data.empty()) return {};
-    if (auto err = w_.write(a.data.data(), a.data.size())) return detail::failedWrite(w_.off(), "WriteByteArray", err);
-    return {};
+  bool model(const ByteArray& a, std::string_view name) {
+    if (!writeCount(a.data.size(), name, KindName(Kind::ByteArray))) return false;
+    if (a.data.empty()) return true;
+    if (auto err = w_.write(a.data.data(), a.data.size())) {
+      return fail(detail::failedWrite(w_.off(), "WriteByteArray", err));
+    }
+    return true;
   }
-  platform::Error model(const IntArray& a, std::string_view name) {
-    if (auto err = writeCount(a.data.size(), name, KindName(Kind::IntArray))) return err;
+  bool model(const IntArray& a, std::string_view name) {
+    if (!writeCount(a.data.size(), name, KindName(Kind::IntArray))) return false;
     for (int32_t x : a.data) {
-      if (auto err = enc_.WriteInt32(w_, x)) return err;
+      if (!ok(enc_.WriteInt32(w_, x))) return false;
     }
-    return {};
+    return true;
   }
-  platform::Error model(const LongArray& a, std::string_view name) {
-    if (auto err = writeCount(a.data.size(), name, KindName(Kind::LongArray))) return err;
+  bool model(const LongArray& a, std::string_view name) {
+    if (!writeCount(a.data.size(), name, KindName(Kind::LongArray))) return false;
     for (int64_t x : a.data) {
-      if (auto err = enc_.WriteInt64(w_, x)) return err;
+      if (!ok(enc_.WriteInt64(w_, x))) return false;
     }
-    return {};
+    return true;
   }
 
-  platform::Error model(const Compound& c, std::string_view) {
-    if (auto err = openCompound()) return err;
+  bool model(const Compound& c, std::string_view) {
+    if (!openCompound()) return false;
     for (const auto& [name, v] : c) {
-      if (auto err = writeTag(TagOf(v.kind()), name)) return err;
-      if (auto err = model(v, name)) return err;
+      if (!writeTag(TagOf(v.kind()), name) || !model(v, name)) return false;
     }
     return closeCompound();
   }
 
-  platform::Error model(const List& l, std::string_view name) {
-    if (auto err = openList()) return err;
+  bool model(const List& l, std::string_view name) {
+    if (!openList()) return false;
     tagType t = l.items.empty() ? tagType::End : TagOf(l.items.front().kind());
     // A list carries one element type: an element of another tag would be read back as
     // garbage, so it is refused rather than written.
     for (size_t i = 1; i < l.items.size(); i++) {
       if (TagOf(l.items[i].kind()) != t) {
-        return detail::incompatible(std::string(name) + "[" + std::to_string(i) + "]",
-                                    std::string(KindName(l.items[i].kind())));
+        return fail(detail::incompatible(std::string(name) + "[" + std::to_string(i) + "]",
+                                         std::string(KindName(l.items[i].kind()))));
       }
     }
-    if (auto err = listHeader(t, l.items.size(), name, Kind::List)) return err;
+    if (!listHeader(t, l.items.size(), name, Kind::List)) return false;
     for (const Value& x : l.items) {
-      if (auto err = model(x, name)) return err;
+      if (!model(x, name)) return false;
     }
     depth_--;
-    return {};
+    return true;
   }
 
-  platform::Error model(const ByteList& l, std::string_view name) {
-    if (auto err = openList()) return err;
-    if (auto err = listHeader(tagType::Byte, l.data.size(), name, Kind::ByteList)) return err;
+  bool model(const ByteList& l, std::string_view name) {
+    if (!openList() || !listHeader(tagType::Byte, l.data.size(), name, Kind::ByteList)) return false;
     for (uint8_t x : l.data) {
-      if (auto err = w_.writeByte(x)) return err;
+      if (!ok(w_.writeByte(x))) return false;
     }
     depth_--;
-    return {};
+    return true;
   }
-  platform::Error model(const IntList& l, std::string_view name) {
-    if (auto err = openList()) return err;
-    if (auto err = listHeader(tagType::Int, l.data.size(), name, Kind::IntList)) return err;
+  bool model(const IntList& l, std::string_view name) {
+    if (!openList() || !listHeader(tagType::Int, l.data.size(), name, Kind::IntList)) return false;
     for (int32_t x : l.data) {
-      if (auto err = enc_.WriteInt32(w_, x)) return err;
+      if (!ok(enc_.WriteInt32(w_, x))) return false;
     }
     depth_--;
-    return {};
+    return true;
   }
-  platform::Error model(const LongList& l, std::string_view name) {
-    if (auto err = openList()) return err;
-    if (auto err = listHeader(tagType::Long, l.data.size(), name, Kind::LongList)) return err;
+  bool model(const LongList& l, std::string_view name) {
+    if (!openList() || !listHeader(tagType::Long, l.data.size(), name, Kind::LongList)) return false;
     for (int64_t x : l.data) {
-      if (auto err = enc_.WriteInt64(w_, x)) return err;
+      if (!ok(enc_.WriteInt64(w_, x))) return false;
     }
     depth_--;
-    return {};
+    return true;
   }
 
  private:
-  platform::Error listHeader(tagType t, size_t n, std::string_view name, Kind k) {
-    if (auto err = w_.writeByte(static_cast<uint8_t>(t))) return detail::failedWrite(w_.off(), "WriteSlice", err);
+  bool listHeader(tagType t, size_t n, std::string_view name, Kind k) {
+    if (auto err = w_.writeByte(static_cast<uint8_t>(t))) return fail(detail::failedWrite(w_.off(), "WriteSlice", err));
     return writeCount(n, name, KindName(k));
+  }
+
+  [[gnu::always_inline]] bool ok(platform::Error e) {
+    if (!e) [[likely]] return true;
+    return fail(std::move(e));
+  }
+  [[gnu::noinline, gnu::cold]] bool fail(platform::Error e) {
+    err_ = std::move(e);
+    return false;
   }
 
   const Enc& enc_;
   offsetWriter& w_;
   int& depth_;
+  platform::Error err_;
 };
 
 }  // namespace
 
 platform::Error Encoder::writeTag(tagType t, std::string_view name) {
-  return valueWriter<nbt::Encoding>(*Encoding, w, depth).writeTag(t, name);
+  valueWriter<nbt::Encoding> vw(*Encoding, w, depth);
+  return vw.writeTag(t, name) ? platform::Error() : vw.err();
 }
-platform::Error Encoder::openCompound() { return valueWriter<nbt::Encoding>(*Encoding, w, depth).openCompound(); }
-platform::Error Encoder::closeCompound() { return valueWriter<nbt::Encoding>(*Encoding, w, depth).closeCompound(); }
-platform::Error Encoder::openList() { return valueWriter<nbt::Encoding>(*Encoding, w, depth).openList(); }
+platform::Error Encoder::openCompound() {
+  valueWriter<nbt::Encoding> vw(*Encoding, w, depth);
+  return vw.openCompound() ? platform::Error() : vw.err();
+}
+platform::Error Encoder::closeCompound() {
+  valueWriter<nbt::Encoding> vw(*Encoding, w, depth);
+  return vw.closeCompound() ? platform::Error() : vw.err();
+}
+platform::Error Encoder::openList() {
+  valueWriter<nbt::Encoding> vw(*Encoding, w, depth);
+  return vw.openList() ? platform::Error() : vw.err();
+}
 platform::Error Encoder::writeCount(size_t n, std::string_view name, const std::string& type) {
-  return valueWriter<nbt::Encoding>(*Encoding, w, depth).writeCount(n, name, type);
+  valueWriter<nbt::Encoding> vw(*Encoding, w, depth);
+  return vw.writeCount(n, name, type) ? platform::Error() : vw.err();
 }
 
 template <class M>
 platform::Error Encoder::encodeModel(const M& m, std::string_view name) {
   if (auto* le = dynamic_cast<const LittleEndian*>(Encoding)) {
-    return valueWriter<LittleEndian>(*le, w, depth).model(m, name);
+    valueWriter<LittleEndian> vw(*le, w, depth);
+    return vw.model(m, name) ? platform::Error() : vw.err();
   }
-  return valueWriter<nbt::Encoding>(*Encoding, w, depth).model(m, name);
+  valueWriter<nbt::Encoding> vw(*Encoding, w, depth);
+  return vw.model(m, name) ? platform::Error() : vw.err();
 }
 
 template platform::Error Encoder::encodeModel<Value>(const Value&, std::string_view);
