@@ -314,6 +314,8 @@ TEST_F(RunTest, FailuresEndTheRun) {
       {"\"file:\" alone is a key", {"w", "file:", oneRow}, nullptr, "template missing: <nil>\n", 1, {}},
       {"template file missing", {"w", "file:" + missing, oneRow}, nullptr,
        "template file: open " + missing + ": no such file or directory\n", 1, {}},
+      {"template file is a folder", {"w", "file:" + dir_.string(), oneRow}, nullptr,
+       "template file: read " + dir_.string() + ": is a directory\n", 1, {}},
       {"template without colors", {"w", "tpl", oneRow},
        [](memStore& s) { s.kv["tpl"] = testrec::header(10, "") + testrec::header(4, "mapId") + testrec::le64(1) + '\0'; },
        "template fields missing\n", 1, {}},
