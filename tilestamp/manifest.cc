@@ -139,7 +139,7 @@ class rowsHandler {
     return scalar("number", "number " + raw, numberEnd());
   }
   bool string(json::string_t& v) {
-    if (atFieldValue() && !isIntegerField(pending_) && pending_ != field::none) {
+    if (atFieldValue() && !isIntegerField(pending_)) {
       entry& r = rows.back();
       (pending_ == field::raw ? r.Raw : r.Name) = std::move(v);
       return true;

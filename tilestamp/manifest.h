@@ -13,7 +13,9 @@
 //     with a fraction or exponent (1.5, 1e3), a whole number outside the signed 64-bit
 //     range, anything but a string for raw and name; an element that is not an object or a
 //     top-level value that is not an array or null fails too;
-//   - any JSON syntax error fails (a syntax error anywhere wins over a wrong kind earlier).
+//   - any JSON syntax error fails (a syntax error anywhere wins over a wrong kind earlier);
+//     text that is not UTF-8 and comments are syntax errors; a leading UTF-8 byte order mark
+//     is skipped.
 //
 // Error texts say what was expected, what was found and where: the row (counted from 1),
 // the key as written in the manifest, and the input offset, which is the number of bytes
