@@ -79,6 +79,9 @@ class nameIndex {
   size_t count_ = 0;
 };
 
+// The most elements reserved for a generic list before they are read.
+constexpr size_t maxListReserve = 64;
+
 // Compounds up to this many entries look for a repeated name by scanning.
 constexpr size_t linearNameScan = 16;
 
@@ -181,9 +184,10 @@ class decodeState {
         if (!ok(enc_.Int32(r_, count))) return false;
         if (count < 0) return fail(detail::negativeCount(r_.off(), "Slice", count));
         auto& l = v.template emplace<List>();
-        // Reserve no more than the rest of the input could fill; elements that do not
-        // arrive end the list with the first element's error.
-        size_t room = r_.inMemory() ? r_.remaining() / minPayload(et) : 1024;
+        // The count is a claim: reserve no more than the rest of the input could fill, and
+        // never more than a few elements, because lists nested in list elements each reserve
+        // before any of their elements arrive. Longer lists grow as their elements arrive.
+        size_t room = std::min(r_.remaining() / minPayload(et), maxListReserve);
         if (et != 0) l.items.reserve(std::min(static_cast<size_t>(count), room));
         for (int32_t i = 0; i < count; i++) {
           l.items.emplace_back();
