@@ -16,7 +16,7 @@ int iComparer::Compare(std::string_view a, std::string_view b) const {
   std::string_view ua = ikeyUkey(a), ub = ikeyUkey(b);
   // The bytewise order is the common case and sits on the memory table's hot path; calling
   // it directly saves a virtual call per comparison.
-  int c = bytewise_ ? ua.compare(ub) : ucmp->Compare(ua, ub);
+  int c = bytewise_ ? comparer::bytewiseCompare(ua, ub) : ucmp->Compare(ua, ub);
   if (c != 0) return c;
   uint64_t na = ikeyNum(a), nb = ikeyNum(b);
   if (na > nb) return -1;

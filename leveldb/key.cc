@@ -11,15 +11,6 @@ namespace leveldb {
 
 namespace {
 
-uint64_t loadLE64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
 void storeLE64(char* p, uint64_t v) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   v = __builtin_bswap64(v);
@@ -55,8 +46,6 @@ std::string ErrInternalKeyCorrupted::message() const {
 platform::Error newErrInternalKeyCorrupted(std::string_view ikey, std::string reason) {
   return errors::NewErrCorrupted({}, platform::MakeError<ErrInternalKeyCorrupted>(std::string(ikey), std::move(reason)));
 }
-
-uint64_t ikeyNum(std::string_view ik) { return loadLE64(ik.data() + ik.size() - 8); }
 
 std::string_view ikeyUkeyChecked(std::string_view ik) {
   mustBeLongEnough(ik);

@@ -6,10 +6,7 @@
 
 namespace leveldb::comparer {
 
-int bytesComparer::Compare(std::string_view a, std::string_view b) const {
-  // string_view compares char as unsigned char, which is the byte order we want.
-  return a.compare(b);
-}
+int bytesComparer::Compare(std::string_view a, std::string_view b) const { return bytewiseCompare(a, b); }
 
 std::string bytesComparer::Name() const { return "leveldb.BytewiseComparator"; }
 

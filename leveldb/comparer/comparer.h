@@ -16,6 +16,8 @@
 //     use(dst);
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +48,36 @@ class Comparer : public BasicComparer {
   // is true; otherwise *dst is left as it was and the answer is false.
   virtual bool Successor(std::string* dst, std::string_view b) const = 0;
 };
+
+// Unsigned lexicographic comparison of a and b, a proper prefix first: negative, 0 or
+// positive. Inline because it is the innermost step of every search; short keys (the
+// store's keys are mostly a few dozen bytes) are compared eight bytes at a time without a
+// library call.
+inline int bytewiseCompare(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n >= 64) {
+    if (int c = std::memcmp(a.data(), b.data(), n)) return c;
+  } else {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        x = __builtin_bswap64(x);  // the first byte becomes the most significant
+        y = __builtin_bswap64(y);
+#endif
+        return x < y ? -1 : 1;
+      }
+    }
+    for (; i < n; i++) {
+      auto ca = static_cast<uint8_t>(a[i]), cb = static_cast<uint8_t>(b[i]);
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 // The bytewise order: unsigned lexicographic, a proper prefix sorts first.
 class bytesComparer final : public Comparer {

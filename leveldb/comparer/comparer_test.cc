@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 
 namespace leveldb::comparer {
 namespace {
@@ -23,10 +24,36 @@ TEST(BytesComparer, UnsignedOrderWithPrefixFirst) {
       {"\x7f", "\x80", -1},     // bytes compare unsigned, not as signed char
       {"\xff", "\x01\x00"s, 1},
       {"a\x00"s, "a", 1},
+      // Eight-byte words: the first differing byte decides, compared unsigned.
+      {"abcdefgh1", "abcdefgh2", -1},
+      {"abcdefg\x80", "abcdefg\x7f", 1},
+      {"\x01\x00\x00\x00\x00\x00\x00\x00"s, "\x00\xff\xff\xff\xff\xff\xff\xff"s, 1},
+      {"abcdefgh", "abcdefghi", -1},
+      // Long keys.
+      {std::string(70, 'x') + "a", std::string(70, 'x') + "b", -1},
+      {std::string(70, 'x'), std::string(71, 'x'), -1},
   };
   for (const auto& tc : cases) {
     int got = c.Compare(tc.a, tc.b);
     EXPECT_EQ((got > 0) - (got < 0), tc.sign) << tc.a << " vs " << tc.b;
+  }
+}
+
+TEST(BytesComparer, AgreesWithStringOrderOnRandomKeys) {
+  std::mt19937 rng(5);
+  const auto& c = *DefaultComparer();
+  for (int i = 0; i < 20000; i++) {
+    // Short alphabets and lengths around the word and long-key boundaries make equal
+    // prefixes common.
+    auto key = [&] {
+      std::string k(rng() % 80, '\0');
+      for (auto& ch : k) ch = static_cast<char>(rng() % 2 ? 0x7f + rng() % 3 : 'a');
+      return k;
+    };
+    std::string a = key(), b = rng() % 4 ? key() : a + key();
+    int want = a.compare(b);  // std::string orders bytes as unsigned char
+    int got = c.Compare(a, b);
+    ASSERT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0)) << i;
   }
 }
 

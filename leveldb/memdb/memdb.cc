@@ -63,6 +63,9 @@ std::pair<int64_t, bool> DB::findGE(std::string_view key, int64_t* prev) const {
       if (next == known) {
         c = knownC;
       } else {
+        // Should the search move right to next, next's successor on this level comes
+        // after; its node can start loading while next's key is compared.
+        __builtin_prefetch(nd + nd[next + nNext + h]);
         c = cmp_->Compare(keyAt(next), key);
         if (c < 0) {
           node = next;  // stay on this level
