@@ -3,7 +3,8 @@
 // item compounds with nested tags, ender chest, armour, attributes).
 //
 // Goals: map-record decode at 2 GB/s of input or more; player-record decode and encode each
-// under 25 µs.
+// under 25 µs. BM_PlayerRecordTreeCopy shows what building and freeing the same tree costs
+// without any parsing, the floor under the player decode figure.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -160,6 +161,16 @@ void encodeBench(benchmark::State& state, const Compound& src) {
   state.counters["record_bytes"] = static_cast<double>(n);
 }
 
+// Reference for the decode figures: copying and freeing the decoded player tree, i.e. the
+// allocations and construction any decoder into the value model pays, without parsing.
+void BM_PlayerRecordTreeCopy(benchmark::State& state) {
+  const Compound src = playerRecord();
+  for (auto _ : state) {
+    Compound c = src;
+    benchmark::DoNotOptimize(c);
+  }
+}
+
 void BM_MapRecordDecode(benchmark::State& state) { decodeBench(state, mapRecord()); }
 void BM_MapRecordEncode(benchmark::State& state) { encodeBench(state, mapRecord()); }
 void BM_PlayerRecordDecode(benchmark::State& state) { decodeBench(state, playerRecord()); }
@@ -169,6 +180,7 @@ BENCHMARK(BM_MapRecordDecode);
 BENCHMARK(BM_MapRecordEncode);
 BENCHMARK(BM_PlayerRecordDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlayerRecordEncode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayerRecordTreeCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

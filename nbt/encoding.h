@@ -169,6 +169,13 @@ class LittleEndian final : public Encoding {
 
   [[gnu::always_inline]] platform::Error WriteString(offsetWriter& w, std::string_view v) const override {
     if (v.size() > maxStringLength) return detail::stringTooLong(w.off(), v.size());
+    if (w.buffered()) {
+      char* p = w.claim(2 + v.size());
+      p[0] = static_cast<char>(v.size() & 0xff);
+      p[1] = static_cast<char>(v.size() >> 8);
+      if (!v.empty()) std::memcpy(p + 2, v.data(), v.size());
+      return {};
+    }
     uint16_t n = detail::fromLE(static_cast<uint16_t>(v.size()));
     if (auto err = w.write(&n, 2)) return detail::failedWrite(w.off(), "WriteString", err);
     if (!v.empty()) {

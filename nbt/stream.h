@@ -88,6 +88,14 @@ class Buffer final : public ByteWriter {
     if (n) std::memcpy(data_.get() + size_, p, n);
     size_ += n;
   }
+  // Makes room for n more bytes, counts them as written and returns where they go; the
+  // caller must fill all n.
+  [[gnu::always_inline]] char* claim(size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
   // Appends one byte.
   [[gnu::always_inline]] void push(uint8_t b) {
     if (size_ == cap_) grow(1);
@@ -211,6 +219,17 @@ class offsetWriter {
       return {};
     }
     return sinkWrite(p, n);
+  }
+
+  // True when the sink is a Buffer, so that `claim` applies.
+  bool buffered() const { return buf_ != nullptr; }
+
+  // Buffer sinks only: makes room for n bytes, which count as one multi-byte write, and
+  // returns where to put them; the caller must fill all n. Lets an encoding write a length
+  // and its bytes with one capacity check.
+  [[gnu::always_inline]] char* claim(size_t n) {
+    off_ += n;
+    return buf_->claim(n);
   }
 
   // Writes one byte, uncounted; returns the sink's error unchanged when it refuses it.
