@@ -152,7 +152,7 @@ std::string formatInt(const FmtArg& a, const Directive& sp) {
   bool neg = a.kind == FmtArg::kInt && a.i < 0;
   uint64_t mag = a.kind == FmtArg::kInt ? (neg ? uint64_t(0) - uint64_t(a.i) : uint64_t(a.i)) : a.u;
   std::string digits;
-  std::string prefix;
+  std::string_view prefix;
   switch (sp.verb) {
     case 'v': case 'd': digits = digitsOf(mag, 10, false); break;
     case 'x': digits = digitsOf(mag, 16, false); if (sp.sharp) prefix = "0x"; break;
@@ -163,8 +163,14 @@ std::string formatInt(const FmtArg& a, const Directive& sp) {
   }
   if (sp.prec >= 0 && int(digits.size()) < sp.prec) digits.insert(0, size_t(sp.prec) - digits.size(), '0');
   if (sp.prec == 0 && mag == 0) digits.clear();
-  std::string sign = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
-  return sign + prefix + digits;
+  std::string out;
+  out.reserve(2 + prefix.size() + digits.size());
+  if (neg) out.push_back('-');
+  else if (sp.plus) out.push_back('+');
+  else if (sp.space) out.push_back(' ');
+  out.append(prefix);
+  out.append(digits);
+  return out;
 }
 
 std::string formatFloatVerb(const FmtArg& a, const Directive& sp) {
