@@ -26,6 +26,12 @@ int iComparer::Compare(std::string_view a, std::string_view b) const {
 
 std::string iComparer::Name() const { return ucmp->Name(); }
 
+uint64_t iComparer::OrderPrefix(std::string_view key) const {
+  if (key.size() < 8) return 0;  // not an internal key; its order is undefined anyway
+  std::string_view u = ikeyUkey(key);
+  return bytewise_ ? comparer::bytewisePrefix(u) : ucmp->OrderPrefix(u);
+}
+
 namespace {
 
 // Keeps the shortened user key appended to *dst after position `from` only when it is

@@ -41,6 +41,10 @@ class iComparer final : public comparer::Comparer {
   bool Separator(std::string* dst, std::string_view a, std::string_view b) const override;
   // The same with the user comparer's Successor of b's user key.
   bool Successor(std::string* dst, std::string_view b) const override;
+  // The user comparer's order prefix of the user key, when it has one: a smaller user-key
+  // prefix means a smaller user key, hence a smaller internal key.
+  bool HasOrderPrefix() const override { return ucmp->HasOrderPrefix(); }
+  uint64_t OrderPrefix(std::string_view key) const override;
 
  private:
   // True when ucmp is the bytewise comparer, whose Compare is done inline.

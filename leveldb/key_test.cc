@@ -117,6 +117,12 @@ TEST(IComparer, Order) {
     EXPECT_EQ((got > 0) - (got < 0), tc.sign) << internalKey(tc.a).String() << " vs " << internalKey(tc.b).String();
     int back = c->Compare(tc.b, tc.a);
     EXPECT_EQ((back > 0) - (back < 0), -tc.sign);
+    // The order prefix looks at user keys only: it ties within one user key, and otherwise
+    // never contradicts the order.
+    ASSERT_TRUE(c->HasOrderPrefix());
+    uint64_t pa = c->OrderPrefix(tc.a), pb = c->OrderPrefix(tc.b);
+    if (pa != pb) EXPECT_EQ(pa < pb, tc.sign < 0);
+    if (internalKey(tc.a).ukey() == internalKey(tc.b).ukey()) EXPECT_EQ(pa, pb);
   }
   EXPECT_EQ(c->Name(), "leveldb.BytewiseComparator");
 }

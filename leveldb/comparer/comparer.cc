@@ -42,4 +42,6 @@ const std::shared_ptr<Comparer>& DefaultComparer() {
   return cmp;
 }
 
+uint64_t bytesComparer::OrderPrefix(std::string_view key) const { return bytewisePrefix(key); }
+
 }  // namespace leveldb::comparer

@@ -31,6 +31,13 @@ class BasicComparer {
   virtual ~BasicComparer() = default;
   // Negative when a sorts before b, 0 when they are equal in this order, positive after.
   virtual int Compare(std::string_view a, std::string_view b) const = 0;
+
+  // An optional summary of a key's position in the order, for searches that want to decide
+  // most comparisons from a number kept beside each key instead of loading the key. When
+  // HasOrderPrefix is true, OrderPrefix must be monotone: OrderPrefix(a) < OrderPrefix(b)
+  // implies Compare(a, b) < 0 (equal prefixes say nothing). Default: no prefix.
+  virtual bool HasOrderPrefix() const { return false; }
+  virtual uint64_t OrderPrefix(std::string_view key) const { return 0; }
 };
 
 // A named order that can also shorten keys.
@@ -80,9 +87,29 @@ inline int bytewiseCompare(std::string_view a, std::string_view b) {
 }
 
 // The bytewise order: unsigned lexicographic, a proper prefix sorts first.
+// The first eight bytes of key, zero-padded, read as a big-endian number. Monotone for the
+// bytewise order: where two such numbers differ, the first differing byte lies inside both
+// keys (or past the end of the shorter one, which then sorts first), so the numbers order
+// the keys as bytewiseCompare does.
+inline uint64_t bytewisePrefix(std::string_view key) {
+  uint64_t x = 0;
+  if (key.size() >= 8) {
+    std::memcpy(&x, key.data(), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    x = __builtin_bswap64(x);
+#endif
+    return x;
+  }
+  for (size_t i = 0; i < 8; i++) x = (x << 8) | (i < key.size() ? uint8_t(key[i]) : 0);
+  return x;
+}
+
 class bytesComparer final : public Comparer {
  public:
   int Compare(std::string_view a, std::string_view b) const override;
+  // The first eight bytes, zero-padded, as a big-endian number (see bytewisePrefix).
+  bool HasOrderPrefix() const override { return true; }
+  uint64_t OrderPrefix(std::string_view key) const override;
   // "leveldb.BytewiseComparator".
   std::string Name() const override;
   // The first i + 1 bytes of a with the last one raised by one, where i is the first index

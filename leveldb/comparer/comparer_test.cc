@@ -46,14 +46,18 @@ TEST(BytesComparer, AgreesWithStringOrderOnRandomKeys) {
     // Short alphabets and lengths around the word and long-key boundaries make equal
     // prefixes common.
     auto key = [&] {
-      std::string k(rng() % 80, '\0');
-      for (auto& ch : k) ch = static_cast<char>(rng() % 2 ? 0x7f + rng() % 3 : 'a');
+      std::string k(rng() % (rng() % 2 ? 12 : 80), '\0');
+      for (auto& ch : k) ch = static_cast<char>(rng() % 3 == 0 ? 0 : rng() % 2 ? 0x7f + rng() % 3 : 'a');
       return k;
     };
     std::string a = key(), b = rng() % 4 ? key() : a + key();
     int want = a.compare(b);  // std::string orders bytes as unsigned char
     int got = c.Compare(a, b);
     ASSERT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0)) << i;
+    // The order prefix never contradicts the order (keys here are short, hold zero bytes and
+    // share long heads, so ties and near-ties are common).
+    uint64_t pa = c.OrderPrefix(a), pb = c.OrderPrefix(b);
+    if (pa != pb) ASSERT_EQ(pa < pb, want < 0) << i;
   }
 }
 

@@ -19,7 +19,7 @@ constexpr int64_t kSeed = 0xdeadbeef;
 }
 
 DB::DB(std::shared_ptr<comparer::BasicComparer> cmp, int64_t capacity)
-    : cmpOwner_(std::move(cmp)), cmp_(cmpOwner_.get()), rnd_(kSeed) {
+    : cmpOwner_(std::move(cmp)), cmp_(cmpOwner_.get()), usePrefix_(cmp_ && cmp_->HasOrderPrefix()), rnd_(kSeed) {
   assert(cmp_);
   // Never null, so that even an empty key of the first entry is a view with a non-null
   // data() ("none" is a null view). Not zeroed: bytes are written before they are read.
@@ -46,6 +46,7 @@ std::pair<int64_t, bool> DB::findGE(std::string_view key, int64_t* prev) const {
   const char* kv = kv_.get();
   int64_t node = 0;
   int h = maxHeight_ - 1;
+  const uint64_t keyPrefix = usePrefix_ ? cmp_->OrderPrefix(key) : 0;
   // The node last compared and found at or after key: going down a level, the search
   // often meets the same node again and need not compare it twice.
   int64_t known = -1;
@@ -56,7 +57,10 @@ std::pair<int64_t, bool> DB::findGE(std::string_view key, int64_t* prev) const {
       // The node the search meets if it goes down from here: start loading its key now,
       // so that cache miss overlaps the comparison on this level instead of following it.
       int64_t below = nd[node + nNext + h - 1];
-      if (below != next && below != 0) __builtin_prefetch(kv + nd[below + nKV]);
+      if (below != next && below != 0) {
+        if (usePrefix_) __builtin_prefetch(nd + below);
+        else __builtin_prefetch(kv + nd[below + nKV]);
+      }
     }
     int c = 1;
     if (next != 0) {
@@ -66,7 +70,10 @@ std::pair<int64_t, bool> DB::findGE(std::string_view key, int64_t* prev) const {
         // Should the search move right to next, next's successor on this level comes
         // after; its node can start loading while next's key is compared.
         __builtin_prefetch(nd + nd[next + nNext + h]);
-        c = cmp_->Compare(keyAt(next), key);
+        // Differing order prefixes decide the comparison; equal ones say nothing.
+        uint64_t np = usePrefix_ ? static_cast<uint64_t>(nd[next + nPrefix]) : 0;
+        if (np != keyPrefix) c = np < keyPrefix ? -1 : 1;
+        else c = cmp_->Compare(keyAt(next), key);
         if (c < 0) {
           node = next;  // stay on this level
           continue;
@@ -128,6 +135,7 @@ platform::Error DB::Put(std::string_view key, std::string_view value) {
   nodeData_.push_back(static_cast<int64_t>(key.size()));
   nodeData_.push_back(static_cast<int64_t>(value.size()));
   nodeData_.push_back(h);
+  nodeData_.push_back(usePrefix_ ? static_cast<int64_t>(cmp_->OrderPrefix(key)) : 0);
   for (int i = 0; i < h; i++) {
     int64_t m = prevNode_[i] + nNext + i;
     nodeData_.push_back(nodeData_[m]);

@@ -93,8 +93,10 @@ class DB {
   friend class dbIter;
   friend struct memdbTestPeer;  // reads node heights in tests
 
-  // Slots of a node in nodeData, counted from the node's index.
-  static constexpr int nKV = 0, nKey = 1, nVal = 2, nHeight = 3, nNext = 4;
+  // Slots of a node in nodeData, counted from the node's index. nPrefix holds the
+  // comparer's order prefix of the key (when it offers one), so that most comparisons of a
+  // search are decided inside nodeData without loading the key from kvData.
+  static constexpr int nKV = 0, nKey = 1, nVal = 2, nHeight = 3, nPrefix = 4, nNext = 5;
 
   int randHeight();
   // The first node at or after key (0 for none) and whether its key equals key. With a
@@ -113,6 +115,7 @@ class DB {
 
   std::shared_ptr<comparer::BasicComparer> cmpOwner_;
   comparer::BasicComparer* cmp_;
+  bool usePrefix_;  // cmp_ offers a monotone order prefix
   platform::Rand rnd_;
 
   mutable std::shared_mutex mu_;

@@ -206,7 +206,16 @@ TEST(MemDB, MatchesMapModel) {
   for (int round = 0; round < 20; round++) {
     DB db(bytewise(), round % 2 ? 64 : 1 << 16);
     std::map<std::string, std::string> model;
-    auto randKey = [&] { return platform::Sprintf("%x", static_cast<unsigned>(rng() % 400)); };
+    // Key shapes: plain; one long shared head, so order prefixes tie and the full comparison
+    // decides; real zero bytes at the end, which tie with the prefix's zero padding.
+    auto randKey = [&]() -> std::string {
+      std::string k = platform::Sprintf("%x", static_cast<unsigned>(rng() % 400));
+      switch (round % 3) {
+        case 1: return "a long shared head " + k;
+        case 2: return k + std::string(rng() % 3, '\0');
+        default: return k;
+      }
+    };
     for (int i = 0; i < 1500; i++) {
       std::string k = randKey(), v = std::string(rng() % 20, static_cast<char>('a' + rng() % 26));
       ASSERT_FALSE(db.Put(k, v));
