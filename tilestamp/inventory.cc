@@ -15,7 +15,7 @@ int findFreeSlot(nbt::List& inv) {
     if (!c) return i;
     const nbt::Value* name = c->find("Name");
     if (!name) return i;
-    if (const auto* s = name->getIf<std::string>(); s && s->empty()) return i;
+    if (const auto* s = name->getIf<nbt::String>(); s && s->empty()) return i;
   }
   return -1;
 }

@@ -111,12 +111,12 @@ TEST(Inventory, Boxes) {
       ASSERT_LT(slot, inv.items.size()) << c.name;
       const auto* box = inv.items[slot].getIf<nbt::Compound>();
       ASSERT_NE(box, nullptr) << c.name;
-      EXPECT_EQ(*box->get<std::string>("Name"), "minecraft:undyed_shulker_box");
+      EXPECT_EQ(*box->get<nbt::String>("Name"), "minecraft:undyed_shulker_box");
       EXPECT_EQ(*box->get<uint8_t>("Count"), 1);
       EXPECT_EQ(*box->get<uint8_t>("Slot"), slot);
       const auto* tag = box->get<nbt::Compound>("tag");
       ASSERT_NE(tag, nullptr);
-      EXPECT_EQ(*tag->get<nbt::Compound>("display")->get<std::string>("Name"), c.titles[b]) << c.name;
+      EXPECT_EQ(std::string_view(*tag->get<nbt::Compound>("display")->get<nbt::String>("Name")), c.titles[b]) << c.name;
       const auto& boxItems = tag->get<nbt::List>("Items")->items;
       size_t end = std::min(start + 27, c.items);
       ASSERT_EQ(boxItems.size(), end - start) << c.name;

@@ -382,7 +382,7 @@ TEST_F(RunTest, TwentyEightMapsInBoxes) {
   nbt::Compound p = storedPlayer();
   const auto& second = *p.get<nbt::List>("Inventory")->items[3].getIf<nbt::Compound>();
   const auto& tag = *second.get<nbt::Compound>("tag");
-  EXPECT_EQ(*tag.get<nbt::Compound>("display")->get<std::string>("Name"), "Map Art 2/2 (x1)");
+  EXPECT_EQ(*tag.get<nbt::Compound>("display")->get<nbt::String>("Name"), "Map Art 2/2 (x1)");
   const auto& only = *tag.get<nbt::List>("Items")->items.at(0).getIf<nbt::Compound>();
   EXPECT_EQ(*only.get<uint8_t>("Slot"), 0);  // the 28th item starts a new box
   EXPECT_EQ(*only.get<nbt::Compound>("tag")->get<int64_t>("map_uuid"), -28);

@@ -20,24 +20,22 @@ struct number {
 };
 
 bool asNumber(const nbt::Value& v, number& n) {
-  return std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          n.i = x ? 1 : 0;
-          return true;
-        } else if constexpr (std::is_integral_v<T>) {
-          n.i = int64_t(x);
-          return true;
-        } else if constexpr (std::is_floating_point_v<T>) {
-          n.isFloat = true;
-          n.f = double(x);
-          return true;
-        } else {
-          return false;
-        }
-      },
-      v.variant());
+  return v.visit([&](const auto& x) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, bool>) {
+      n.i = x ? 1 : 0;
+      return true;
+    } else if constexpr (std::is_integral_v<T>) {
+      n.i = int64_t(x);
+      return true;
+    } else if constexpr (std::is_floating_point_v<T>) {
+      n.isFloat = true;
+      n.f = double(x);
+      return true;
+    } else {
+      return false;
+    }
+  });
 }
 
 // Reads an integer as a base-prefixed literal ("-0x1F", "0o17", "017", "0b101", "42") that
@@ -75,8 +73,9 @@ bool parseFloat(std::string_view s, double& out) {
 
 std::string describe(const nbt::Value& v) {
   std::string kind(nbt::KindName(v.kind()));
-  if (const auto* s = v.getIf<std::string>()) {
-    std::string shown = s->size() > 40 ? s->substr(0, 40) + "..." : *s;
+  if (const auto* s = v.getIf<nbt::String>()) {
+    std::string_view text(*s);
+    std::string shown = text.size() > 40 ? std::string(text.substr(0, 40)) + "..." : std::string(text);
     return kind + " " + platform::Quote(shown);
   }
   number n;
@@ -95,7 +94,7 @@ std::string toBool(const nbt::Value& v, bool& out) {
     out = n.isFloat ? n.f != 0 : n.i != 0;
     return {};
   }
-  if (const auto* s = v.getIf<std::string>()) {
+  if (const auto* s = v.getIf<nbt::String>()) {
     if (*s == "" || *s == "0" || *s == "f" || *s == "F" || *s == "false" || *s == "FALSE" || *s == "False") {
       out = false;
       return {};
@@ -121,7 +120,7 @@ std::string toInt(const nbt::Value& v, int bits, int64_t& out) {
     out = int64_t(t);
     return {};
   }
-  if (const auto* s = v.getIf<std::string>()) {
+  if (const auto* s = v.getIf<nbt::String>()) {
     if (s->empty()) {
       out = 0;
       return {};
@@ -136,7 +135,7 @@ std::string toFloat(const nbt::Value& v, double& out) {
     out = n.isFloat ? n.f : double(n.i);
     return {};
   }
-  if (const auto* s = v.getIf<std::string>()) {
+  if (const auto* s = v.getIf<nbt::String>()) {
     if (s->empty()) {
       out = 0;
       return {};
@@ -147,8 +146,8 @@ std::string toFloat(const nbt::Value& v, double& out) {
 }
 
 std::string toString(const nbt::Value& v, std::string& out) {
-  if (const auto* s = v.getIf<std::string>()) {
-    out = *s;
+  if (const auto* s = v.getIf<nbt::String>()) {
+    out.assign(s->data(), s->size());
     return {};
   }
   if (const auto* b = v.getIf<bool>()) {
@@ -178,22 +177,20 @@ const nbt::Value* lookup(const nbt::Compound& c, std::string_view name) {
 }
 
 bool listItems(const nbt::Value& v, std::vector<nbt::Value>& out) {
-  return std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, nbt::List>) {
-          out = x.items;
-          return true;
-        } else if constexpr (std::is_same_v<T, nbt::ByteList> || std::is_same_v<T, nbt::IntList> ||
-                             std::is_same_v<T, nbt::LongList> || std::is_same_v<T, nbt::ByteArray> ||
-                             std::is_same_v<T, nbt::IntArray> || std::is_same_v<T, nbt::LongArray>) {
-          out.assign(x.data.begin(), x.data.end());
-          return true;
-        } else {
-          return false;
-        }
-      },
-      v.variant());
+  return v.visit([&](const auto& x) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, nbt::List>) {
+      out.assign(x.items.begin(), x.items.end());
+      return true;
+    } else if constexpr (std::is_same_v<T, nbt::ByteList> || std::is_same_v<T, nbt::IntList> ||
+                         std::is_same_v<T, nbt::LongList> || std::is_same_v<T, nbt::ByteArray> ||
+                         std::is_same_v<T, nbt::IntArray> || std::is_same_v<T, nbt::LongArray>) {
+      out.assign(x.data.begin(), x.data.end());
+      return true;
+    } else {
+      return false;
+    }
+  });
 }
 
 platform::Error joinFailures(const std::vector<std::string>& failures) {

@@ -128,7 +128,10 @@ void assign(const nbt::Value& v, F& field, const std::string& path, std::vector<
   } else if constexpr (isMap<F>::value) {
     const auto* c = v.getIf<nbt::Compound>();
     if (!c) return fail(cannot(v, "compound"));
-    for (const auto& [name, x] : *c) assign(x, field[name], path + "." + name, fails);
+    for (const auto& [name, x] : *c) {
+      std::string key = std::string(std::string_view(name));
+      assign(x, field[key], path + "." + key, fails);
+    }
   } else {
     static_assert(nbt::IsRecord<F>, "field type cannot be filled from NBT");
     const auto* c = v.getIf<nbt::Compound>();

@@ -276,7 +276,7 @@ nbt::Compound LowerMapKeyName(const nbt::Compound& m) {
   std::unordered_map<std::string, size_t> index;  // lowered name -> position in entries
   index.reserve(m.size());
   for (const auto& [name, value] : m) {
-    std::string lower = name;
+    std::string lower = std::string(std::string_view(name));
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     nbt::Value v = value.is<nbt::Compound>() ? nbt::Value(LowerMapKeyName(*value.getIf<nbt::Compound>())) : value;

@@ -356,7 +356,7 @@ int expectKeptValues(const nbt::Compound& was, const nbt::Compound& written, con
       if (platform::EqualFoldASCII(k, key)) old = &v;
     if (!old || old->kind() != value.kind()) continue;
     if (const auto* c = value.getIf<nbt::Compound>()) {
-      kept += expectKeptValues(*old->getIf<nbt::Compound>(), *c, path + "." + key);
+      kept += expectKeptValues(*old->getIf<nbt::Compound>(), *c, path + "." + std::string(std::string_view(key)));
     } else {
       kept++;
       EXPECT_TRUE(*old == value) << path << "." << key;
@@ -400,7 +400,7 @@ TEST_F(LevelDatFile, RealWorlds) {
     ASSERT_FALSE(nbt::UnmarshalEncoding(ld.data, orig, nbt::littleEndian));
     ASSERT_FALSE(nbt::UnmarshalEncoding(back.data, rewritten, nbt::littleEndian));
     std::vector<std::string> keys;
-    for (const auto& [k, v] : rewritten) keys.push_back(k);
+    for (const auto& [k, v] : rewritten) keys.emplace_back(std::string_view(k));
     EXPECT_EQ(keys, fieldNames()) << name;
     // A stored value whose tag is already the field's comes back unchanged.
     int kept = expectKeptValues(LowerMapKeyName(orig), rewritten, name);
