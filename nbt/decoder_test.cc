@@ -316,7 +316,7 @@ TEST(Decoder, ManyEntries) {
   Compound got;
   ASSERT_FALSE(UnmarshalEncoding(in, got));
   ASSERT_EQ(got.size(), 600u);
-  EXPECT_EQ(got.get<IntList>("l599")->data, std::vector<int32_t>{42});
+  EXPECT_EQ(got.get<IntList>("l599")->data, std::pmr::vector<int32_t>{42});
 
   // Beyond the size where repeated names are found by a scan, a repeated name still
   // replaces the earlier value in place.

@@ -79,11 +79,11 @@ class forwardingEncoding final : public Encoding {
   platform::Error Int64(offsetReader& r, int64_t& v) const override { return littleEndian.Int64(r, v); }
   platform::Error Float32(offsetReader& r, float& v) const override { return littleEndian.Float32(r, v); }
   platform::Error Float64(offsetReader& r, double& v) const override { return littleEndian.Float64(r, v); }
-  platform::Error String(offsetReader& r, std::string& v) const override { return littleEndian.String(r, v); }
-  platform::Error Int32Slice(offsetReader& r, std::vector<int32_t>& v) const override {
+  platform::Error String(offsetReader& r, nbt::String& v) const override { return littleEndian.String(r, v); }
+  platform::Error Int32Slice(offsetReader& r, std::pmr::vector<int32_t>& v) const override {
     return littleEndian.Int32Slice(r, v);
   }
-  platform::Error Int64Slice(offsetReader& r, std::vector<int64_t>& v) const override {
+  platform::Error Int64Slice(offsetReader& r, std::pmr::vector<int64_t>& v) const override {
     return littleEndian.Int64Slice(r, v);
   }
   platform::Error WriteInt16(offsetWriter& w, int16_t v) const override { return littleEndian.WriteInt16(w, v); }

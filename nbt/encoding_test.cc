@@ -37,13 +37,13 @@ TEST(LittleEndian, NumberAndStringForms) {
       {"Float64 -2.5", [&](auto& w) { return le.WriteFloat64(w, -2.5); },
        [&](auto& r) { double v; return !le.Float64(r, v) && v == -2.5; }, Hex("00 00 00 00 00 00 04 c0")},
       {"String", [&](auto& w) { return le.WriteString(w, "ab"); },
-       [&](auto& r) { std::string v; return !le.String(r, v) && v == "ab"; }, Hex("02 00 61 62")},
+       [&](auto& r) { String v; return !le.String(r, v) && v == "ab"; }, Hex("02 00 61 62")},
       // Bytes are carried as they are, with no check of the text encoding.
       {"String not UTF-8", [&](auto& w) { return le.WriteString(w, std::string("\xff\x00", 2)); },
-       [&](auto& r) { std::string v; return !le.String(r, v) && v == std::string("\xff\x00", 2); },
+       [&](auto& r) { String v; return !le.String(r, v) && v == std::string_view("\xff\x00", 2); },
        Hex("02 00 ff 00")},
       {"empty String", [&](auto& w) { return le.WriteString(w, ""); },
-       [&](auto& r) { std::string v = "x"; return !le.String(r, v) && v.empty(); }, Hex("00 00")},
+       [&](auto& r) { String v = "x"; return !le.String(r, v) && v.empty(); }, Hex("00 00")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,9 +75,11 @@ TEST(LittleEndian, Slices) {
     offsetReader r(std::string_view(c.in));
     std::vector<int64_t> got;
     if (c.wide) {
-      ASSERT_FALSE(littleEndian.Int64Slice(r, got));
+      std::pmr::vector<int64_t> v;
+      ASSERT_FALSE(littleEndian.Int64Slice(r, v));
+      got.assign(v.begin(), v.end());
     } else {
-      std::vector<int32_t> v;
+      std::pmr::vector<int32_t> v;
       ASSERT_FALSE(littleEndian.Int32Slice(r, v));
       got.assign(v.begin(), v.end());
     }
@@ -108,23 +110,23 @@ TEST(LittleEndian, ReadFailures) {
        "nbt: unexpected buffer end during op: 'Float32'"},
       {"Float64", Hex("00 00 00 00"), [&](auto& r) { double v; return le.Float64(r, v); },
        "nbt: unexpected buffer end during op: 'Float64'"},
-      {"String length", Hex("05"), [&](auto& r) { std::string v; return le.String(r, v); },
+      {"String length", Hex("05"), [&](auto& r) { String v; return le.String(r, v); },
        "nbt: unexpected buffer end during op: 'String'"},
-      {"String bytes", Hex("05 00 61 62"), [&](auto& r) { std::string v; return le.String(r, v); },
+      {"String bytes", Hex("05 00 61 62"), [&](auto& r) { String v; return le.String(r, v); },
        "nbt: unexpected buffer end during op: 'String'"},
-      {"Int32Slice count", Hex("01 00"), [&](auto& r) { std::vector<int32_t> v; return le.Int32Slice(r, v); },
+      {"Int32Slice count", Hex("01 00"), [&](auto& r) { std::pmr::vector<int32_t> v; return le.Int32Slice(r, v); },
        "nbt: unexpected buffer end during op: 'Int32Slice'"},
       {"Int32Slice huge count", Hex("ff ff ff 7f 01 00 00 00"),
-       [&](auto& r) { std::vector<int32_t> v; return le.Int32Slice(r, v); },
+       [&](auto& r) { std::pmr::vector<int32_t> v; return le.Int32Slice(r, v); },
        "nbt: unexpected buffer end during op: 'Int32Slice'"},
       {"Int64Slice huge count", Hex("ff ff ff 7f 01 00 00 00"),
-       [&](auto& r) { std::vector<int64_t> v; return le.Int64Slice(r, v); },
+       [&](auto& r) { std::pmr::vector<int64_t> v; return le.Int64Slice(r, v); },
        "nbt: unexpected buffer end during op: 'Int64Slice'"},
       {"Int32Slice negative count", Hex("ff ff ff ff"),
-       [&](auto& r) { std::vector<int32_t> v; return le.Int32Slice(r, v); },
+       [&](auto& r) { std::pmr::vector<int32_t> v; return le.Int32Slice(r, v); },
        "nbt: negative count -1 at offset 4 during op 'Int32Slice'"},
       {"Int64Slice negative count", Hex("00 00 00 80"),
-       [&](auto& r) { std::vector<int64_t> v; return le.Int64Slice(r, v); },
+       [&](auto& r) { std::pmr::vector<int64_t> v; return le.Int64Slice(r, v); },
        "nbt: negative count -2147483648 at offset 4 during op 'Int64Slice'"},
   };
   for (const auto& c : cases) {
@@ -155,7 +157,7 @@ TEST(LittleEndian, StringLengthLimits) {
 
   std::string in = Hex("40 9c") + std::string(40000, 'b');
   offsetReader r{std::string_view(in)};
-  std::string got;
+  String got;
   ASSERT_FALSE(littleEndian.String(r, got));
   EXPECT_EQ(got.size(), 40000u);
 }
