@@ -1,11 +1,12 @@
-// Real data: NBT files and level.dat payloads written by the game decode, re-encode to the
-// same length and decode again to an equal tree. Reads the outside fixture folder; skips
-// when it is absent.
+// Real data: NBT files and level.dat payloads written by the game decode (to the same tree
+// on the heap and in an arena), re-encode to the same length and decode again to an equal
+// tree. Reads the outside fixture folder; skips when it is absent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory_resource>
 
 #include "nbt/decoder.h"
 #include "nbt/encoder.h"
@@ -48,6 +49,10 @@ TEST(RealData, DecodeReencodeDecode) {
     platform::Error err = UnmarshalEncoding(bytes, first);
     ASSERT_FALSE(err) << err.message();
     EXPECT_FALSE(first.empty());
+    std::pmr::monotonic_buffer_resource arena;
+    Compound inArena{Allocator(&arena)};
+    ASSERT_FALSE(UnmarshalEncoding(bytes, inArena));
+    EXPECT_EQ(inArena, first);
     auto [out, err2] = MarshalEncoding(first);
     ASSERT_FALSE(err2) << err2.message();
     EXPECT_EQ(out.size(), bytes.size());
