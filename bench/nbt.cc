@@ -3,13 +3,18 @@
 // item compounds with nested tags, ender chest, armour, attributes).
 //
 // Goals: map-record decode at 2 GB/s of input or more; player-record decode and encode each
-// under 25 µs. BM_PlayerRecordTreeCopy shows what building and freeing the same tree costs
-// without any parsing, the floor under the player decode figure.
+// under 25 µs. The player record is decoded three ways: into a heap tree (one allocation per
+// container), into an nbt::Arena over a reused buffer (the goal's figure), and into a fresh
+// nbt::Arena each time. BM_PlayerRecordTreeCopy shows what copying and freeing the same tree
+// on the heap costs without any parsing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory_resource>
+#include <optional>
 
+#include "nbt/arena.h"
 #include "nbt/decoder.h"
 #include "nbt/encoder.h"
 
@@ -149,6 +154,25 @@ void decodeBench(benchmark::State& state, const Compound& src) {
   state.counters["record_bytes"] = static_cast<double>(bytes.size());
 }
 
+// The same into an nbt::Arena, the way the tool decodes the player record: every container
+// is a pointer bump in the arena, and the whole tree is released at once. `reuse` gives the
+// arena the same 1 MiB buffer each time (a program decoding record after record); without
+// it each decode takes fresh blocks from the heap (64 KiB, then doubling).
+void decodeArenaBench(benchmark::State& state, const Compound& src, bool reuse) {
+  const std::string bytes = encoded(src);
+  std::vector<std::byte> block(reuse ? 1 << 20 : 0);
+  for (auto _ : state) {
+    std::optional<Arena> arena;
+    if (reuse) arena.emplace(block);
+    else arena.emplace();
+    platform::Error err = UnmarshalEncoding(bytes, arena->root());
+    if (err) state.SkipWithError(err.message().c_str());
+    benchmark::DoNotOptimize(arena->root());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["record_bytes"] = static_cast<double>(bytes.size());
+}
+
 void encodeBench(benchmark::State& state, const Compound& src) {
   size_t n = 0;
   for (auto _ : state) {
@@ -174,11 +198,15 @@ void BM_PlayerRecordTreeCopy(benchmark::State& state) {
 void BM_MapRecordDecode(benchmark::State& state) { decodeBench(state, mapRecord()); }
 void BM_MapRecordEncode(benchmark::State& state) { encodeBench(state, mapRecord()); }
 void BM_PlayerRecordDecode(benchmark::State& state) { decodeBench(state, playerRecord()); }
+void BM_PlayerRecordDecodeArena(benchmark::State& state) { decodeArenaBench(state, playerRecord(), true); }
+void BM_PlayerRecordDecodeArenaFresh(benchmark::State& state) { decodeArenaBench(state, playerRecord(), false); }
 void BM_PlayerRecordEncode(benchmark::State& state) { encodeBench(state, playerRecord()); }
 
 BENCHMARK(BM_MapRecordDecode);
 BENCHMARK(BM_MapRecordEncode);
 BENCHMARK(BM_PlayerRecordDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayerRecordDecodeArena)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayerRecordDecodeArenaFresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlayerRecordEncode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlayerRecordTreeCopy)->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <tuple>
 
 #include "nbt/tag.h"
@@ -47,7 +48,7 @@ class nameIndex {
  public:
   // The index of the entry named `name`, or -1 after recording that entry `next` (not yet
   // appended) will carry it.
-  ptrdiff_t findOrAdd(const std::vector<Compound::Entry>& es, std::string_view name, size_t next) {
+  ptrdiff_t findOrAdd(const std::pmr::vector<Compound::Entry>& es, std::string_view name, size_t next) {
     if ((count_ + 1) * 2 > slots_.size()) grow(es);
     size_t mask = slots_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
@@ -62,7 +63,7 @@ class nameIndex {
   }
 
  private:
-  void grow(const std::vector<Compound::Entry>& es) {
+  void grow(const std::pmr::vector<Compound::Entry>& es) {
     size_t n = std::max<size_t>(64, slots_.size() * 2);
     slots_.assign(n, 0);
     count_ = 0;
@@ -79,18 +80,43 @@ class nameIndex {
   size_t count_ = 0;
 };
 
+// A few bits of a name for the quick repeated-name filter of small compounds.
+inline unsigned nameBits(std::string_view name) {
+  if (name.empty()) return 0;
+  return static_cast<unsigned>(name.size() * 5 + static_cast<uint8_t>(name.front()) * 3 + static_cast<uint8_t>(name.back()));
+}
+
 // The most elements reserved for a generic list before they are read.
 constexpr size_t maxListReserve = 64;
 
+// Room reserved for the entries of the first compound at a depth before they are read; the
+// most entry room reserved ahead and left unused in one record; and the fewest bytes an
+// entry takes (type, name length, a one-byte payload).
+constexpr size_t firstEntries = 8;
+constexpr size_t spareBudget = 16384;
+constexpr size_t minEntry = 4;
+
 // Compounds up to this many entries look for a repeated name by scanning.
 constexpr size_t linearNameScan = 16;
+
+// Makes the elements of a generic list in place (the `make` of decodeState::payload). A
+// named type, not a lambda inside the list code, so that the list and payload templates
+// instantiate once for it rather than once per nesting level.
+struct listElement {
+  std::pmr::vector<Value>& items;
+  template <class... A>
+  Value& operator()(A&&... args) {
+    return items.emplace_back(std::forward<A>(args)...);
+  }
+};
 
 // One decode. Its methods return false after a failure and keep the error in `err()`, so
 // that the recursion passes a flag, not an error object, through every level.
 template <class Enc>
 class decodeState {
  public:
-  decodeState(const Enc& enc, offsetReader& r, int& depth) : enc_(enc), r_(r), depth_(depth) {}
+  decodeState(const Enc& enc, offsetReader& r, int& depth, Allocator alloc)
+      : enc_(enc), r_(r), depth_(depth), alloc_(alloc) {}
 
   // The first failure.
   platform::Error err() const { return err_; }
@@ -98,8 +124,9 @@ class decodeState {
   // Reads a named tag header: the type, and unless it is End, the name. Fails before reading
   // anything when `maximumNestingDepth` lists and compounds are open. `name` views the name:
   // in the input itself when it is in memory and little-endian, otherwise in `storage`.
-  bool readHeader(uint8_t& t, std::string_view& name, std::string& storage) {
-    if (depth_ >= maximumNestingDepth) return fail(maxDepth());
+  template <bool checkDepth = true>
+  [[gnu::always_inline]] bool readHeader(uint8_t& t, std::string_view& name, String& storage) {
+    if (checkDepth && depth_ >= maximumNestingDepth) return fail(maxDepth());
     if (!r_.readByte(t)) return fail(detail::overrun("ReadTag"));
     if (t == 0) return true;
     if constexpr (std::is_same_v<Enc, LittleEndian>) {
@@ -110,53 +137,64 @@ class decodeState {
     return true;
   }
 
-  // Decodes the payload of a tag of type t into out (compound entries and list elements).
-  bool payload(uint8_t t, Value& out) {
-    auto& v = out.variant();
+  // Decodes the payload of a tag of type t into the value `make` creates: make(args...)
+  // constructs a Value from (std::allocator_arg, alloc_, args...) where the value belongs
+  // (a compound entry, a list element) and returns it. Numbers are read before the value is
+  // made, so each value is built once, as its final kind.
+  template <class Make>
+  bool payload(uint8_t t, Make&& make) {
     switch (static_cast<tagType>(t)) {
       case tagType::End:
         return fail(unexpectedEnd(r_.off()));
       case tagType::Byte: {
         uint8_t b;
         if (!r_.readByte(b)) return fail(detail::overrun("Byte"));
-        v.template emplace<uint8_t>(b);
+        make(b);
         return true;
       }
-      case tagType::Short: return number<int16_t>(v, [this](int16_t& x) { return enc_.Int16(r_, x); });
-      case tagType::Int: return number<int32_t>(v, [this](int32_t& x) { return enc_.Int32(r_, x); });
-      case tagType::Long: return number<int64_t>(v, [this](int64_t& x) { return enc_.Int64(r_, x); });
-      case tagType::Float: return number<float>(v, [this](float& x) { return enc_.Float32(r_, x); });
-      case tagType::Double: return number<double>(v, [this](double& x) { return enc_.Float64(r_, x); });
+      case tagType::Short: return number<int16_t>(make, [this](int16_t& x) { return enc_.Int16(r_, x); });
+      case tagType::Int: return number<int32_t>(make, [this](int32_t& x) { return enc_.Int32(r_, x); });
+      case tagType::Long: return number<int64_t>(make, [this](int64_t& x) { return enc_.Int64(r_, x); });
+      case tagType::Float: return number<float>(make, [this](float& x) { return enc_.Float32(r_, x); });
+      case tagType::Double: return number<double>(make, [this](double& x) { return enc_.Float64(r_, x); });
       case tagType::ByteArray: {
         int32_t count = 0;
         if (!ok(enc_.Int32(r_, count))) return false;
         if (count < 0) return fail(detail::negativeCount(r_.off(), "ByteArray", count));
-        auto& a = v.template emplace<ByteArray>();
+        auto& a = made<ByteArray>(make);
         if (!detail::readElems(r_, static_cast<size_t>(count), a.data)) return fail(detail::overrun("ByteArray"));
         return true;
       }
       case tagType::String:
-        return ok(enc_.String(r_, v.template emplace<std::string>()));
+        if constexpr (std::is_same_v<Enc, LittleEndian>) {
+          if (r_.inMemory()) {
+            std::string_view s;
+            if (!ok(enc_.StringView(r_, s))) return false;
+            make(s);
+            return true;
+          }
+        }
+        return ok(enc_.String(r_, made<String>(make)));
       case tagType::List:
-        return list(out);
+        return list(make);
       case tagType::Compound:
-        return compound(v.template emplace<Compound>());
+        return compound(made<Compound>(make));
       case tagType::IntArray:
-        return ok(enc_.Int32Slice(r_, v.template emplace<IntArray>().data));
+        return ok(enc_.Int32Slice(r_, made<IntArray>(make).data));
       case tagType::LongArray:
-        return ok(enc_.Int64Slice(r_, v.template emplace<LongArray>().data));
+        return ok(enc_.Int64Slice(r_, made<LongArray>(make).data));
     }
     return fail(unknownTag(r_.off(), "Match", t));
   }
 
   // A list payload: element type, count, elements.
-  bool list(Value& out) {
+  template <class Make>
+  bool list(Make&& make) {
     // Lists nested directly in lists read no named header, so the header's depth check
     // never sees them: check here, or hostile input could nest them until the stack ends.
     // Only a list inside a list can be opened this deep.
     if (depth_ >= maximumNestingDepth) return fail(maxDepth());
     depth_++;
-    auto& v = out.variant();
     uint8_t et;
     if (!r_.readByte(et)) return fail(detail::overrun("Slice"));
     if (!ValidTag(et)) return fail(unknownTag(r_.off(), "Slice", et));
@@ -166,32 +204,32 @@ class decodeState {
         if (enc_.Int32(r_, count)) return fail(detail::overrun("ByteSlice"));
         if (count < 0) return fail(detail::negativeCount(r_.off(), "ByteSlice", count));
         if (count == 0) {
-          v.template emplace<List>();
+          made<List>(make);
           break;
         }
-        auto& l = v.template emplace<ByteList>();
+        auto& l = made<ByteList>(make);
         if (!detail::readElems(r_, static_cast<size_t>(count), l.data)) return fail(detail::overrun("ByteSlice"));
         break;
       }
       case tagType::Int:
-        if (!ok(enc_.Int32Slice(r_, v.template emplace<IntList>().data))) return false;
+        if (!ok(enc_.Int32Slice(r_, made<IntList>(make).data))) return false;
         break;
       case tagType::Long:
-        if (!ok(enc_.Int64Slice(r_, v.template emplace<LongList>().data))) return false;
+        if (!ok(enc_.Int64Slice(r_, made<LongList>(make).data))) return false;
         break;
       default: {
         int32_t count = 0;
         if (!ok(enc_.Int32(r_, count))) return false;
         if (count < 0) return fail(detail::negativeCount(r_.off(), "Slice", count));
-        auto& l = v.template emplace<List>();
+        auto& items = made<List>(make).items;
         // The count is a claim: reserve no more than the rest of the input could fill, and
         // never more than a few elements, because lists nested in list elements each reserve
         // before any of their elements arrive. Longer lists grow as their elements arrive.
         size_t room = std::min(r_.remaining() / minPayload(et), maxListReserve);
-        if (et != 0) l.items.reserve(std::min(static_cast<size_t>(count), room));
+        if (et != 0) items.reserve(std::min(static_cast<size_t>(count), room));
+        listElement element{items};
         for (int32_t i = 0; i < count; i++) {
-          l.items.emplace_back();
-          if (!payload(et, l.items.back())) return false;
+          if (!payload(et, element)) return false;
         }
         break;
       }
@@ -200,29 +238,51 @@ class decodeState {
     return true;
   }
 
-  // A compound payload: named tags up to End, into the empty compound c. Entries are
-  // gathered in a scratch vector kept per nesting level and reused, then moved into c in
-  // one allocation of the exact size: a compound costs one allocation, not one per
-  // doubling of its entries.
+  // A compound payload: named tags up to End, into the empty compound c. Entries are made
+  // in place; room for a few is reserved up front (most compounds of a record are small),
+  // bounded by what the rest of the input could hold.
   bool compound(Compound& c) {
     depth_++;
+    auto& es = c.entries();
+    // Compounds at one depth are mostly alike (the items of an inventory, say): expect as
+    // many entries as the largest one closed at this depth so far. Room reserved and left
+    // unused is counted; past a budget no more is reserved ahead, so input made of many
+    // tiny compounds cannot make the decoder hold memory out of proportion to it.
     const size_t level = static_cast<size_t>(depth_);
-    if (scratch_.size() <= level) scratch_.resize(level + 1);
+    if (level >= widest_.size()) widest_.resize(level + 1, firstEntries);
+    if (spare_ < spareBudget)
+      es.reserve(std::min({size_t{widest_[level]}, r_.remaining() / minEntry, spareBudget - spare_}));
+    if (!entries(es)) return false;
+    widest_[level] = std::max(widest_[level], static_cast<uint32_t>(es.size()));
+    spare_ += es.capacity() - es.size();
+    depth_--;
+    return true;
+  }
+
+  // The named tags of a compound up to its End, appended to the vector `target()` returns.
+  bool entries(std::pmr::vector<Compound::Entry>& es) {
+    // The depth stays the same from one entry to the next (nested payloads restore it), so
+    // the headers' depth check is made once, before the first.
+    if (depth_ >= maximumNestingDepth) return fail(maxDepth());
     nameIndex index;
-    std::string storage;
+    uint64_t seen = 0;
     for (;;) {
       uint8_t t;
       std::string_view name;
-      if (!readHeader(t, name, storage)) return false;
-      if (t == 0) break;
+      // storage_ is free again once the entry's value is made, which happens before any
+      // nested header is read.
+      if (!readHeader<false>(t, name, storage_)) return false;
+      if (t == 0) return true;
       if (!ValidTag(t)) return fail(unknownTag(r_.off(), "Map", t));
-      // Fetched anew for every entry: decoding a nested payload may grow scratch_ (which
-      // moves the per-level vectors but not the entries they hold).
-      std::vector<Compound::Entry>& es = scratch_[level];
       // A repeated name replaces the earlier entry's value in place: the last one wins.
       ptrdiff_t dup = -1;
       if (es.size() < linearNameScan) {
-        for (size_t i = 0; i < es.size(); i++) {
+        // Names seen so far leave a bit each in `seen`; only a name whose bit is set needs
+        // the scan (rarely: distinct names mostly differ in length or end letters).
+        const uint64_t bit = uint64_t{1} << (nameBits(name) & 63);
+        const bool maybe = seen & bit;
+        seen |= bit;
+        if (maybe) for (size_t i = 0; i < es.size(); i++) {
           if (es[i].first == name) {
             dup = static_cast<ptrdiff_t>(i);
             break;
@@ -231,36 +291,34 @@ class decodeState {
       } else {
         dup = index.findOrAdd(es, name, es.size());
       }
-      Value* slot;
+      bool done;
       if (dup >= 0) {
-        slot = &es[static_cast<size_t>(dup)].second;
+        Value& slot = es[static_cast<size_t>(dup)].second;
+        done = payload(t, [this, &slot](auto&&... args) -> Value& {
+          return slot = Value(std::allocator_arg, alloc_, args...);
+        });
       } else {
-        es.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
-        slot = &es.back().second;
+        done = payload(t, [&es, &name](auto&&... args) -> Value& {
+          return es.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()), std::forward_as_tuple(args...))
+              .second;
+        });
       }
-      if (!payload(t, *slot)) return false;
+      if (!done) return false;
     }
-    std::vector<Compound::Entry>& es = scratch_[level];
-    auto& out = c.entries();
-    out.reserve(es.size());
-    for (auto& e : es) out.emplace_back(std::move(e));
-    es.clear();
-    depth_--;
-    return true;
   }
 
   // The root: a named compound into target; see Decoder::Decode.
   bool root(bool allowZero, Compound& target) {
     uint8_t t;
     std::string_view name;
-    std::string storage;
+    String storage;
     if (!readHeader(t, name, storage)) return false;
     if (t == 0) {
       if (allowZero) return true;
       return fail(unexpectedEnd(r_.off()));
     }
     if (t == static_cast<uint8_t>(tagType::Compound)) {
-      Compound c;
+      Compound c(alloc_);
       if (!compound(c)) return false;
       target = std::move(c);
       return true;
@@ -272,20 +330,27 @@ class decodeState {
       uint8_t et;
       if (!r_.readByte(et)) return fail(detail::overrun("Slice"));
     } else {
-      Value scratch;
-      if (!payload(t, scratch)) return false;
+      std::optional<Value> scratch;
+      if (!payload(t, [this, &scratch](auto&&... args) -> Value& { return scratch.emplace(std::allocator_arg, alloc_, args...); }))
+        return false;
     }
     return fail(platform::MakeError<InvalidTypeError>(r_.off(), std::string(name), static_cast<tagType>(t),
                                                       std::string(KindName(Kind::Compound))));
   }
 
  private:
-  template <class T, class Fn>
-  bool number(Value::Variant& v, Fn read) {
+  template <class T, class Make, class Fn>
+  [[gnu::always_inline]] bool number(Make& make, Fn read) {
     T x{};
     if (!ok(read(x))) return false;
-    v.template emplace<T>(x);
+    make(x);
     return true;
+  }
+
+  // The empty T that make creates.
+  template <class T, class Make>
+  [[gnu::always_inline]] T& made(Make& make) {
+    return *make(std::in_place_type<T>).template getIf<T>();
   }
 
   [[gnu::always_inline]] bool ok(platform::Error e) {
@@ -301,18 +366,24 @@ class decodeState {
   offsetReader& r_;
   int& depth_;
   platform::Error err_;
-  // Entries of the compound being decoded at each nesting level.
-  std::vector<std::vector<Compound::Entry>> scratch_;
+  // Names read from a stream (in-memory names are views into the input).
+  String storage_;
+  // The most entries of a compound closed at each depth, and the entries reserved but left
+  // unused so far.
+  std::vector<uint32_t> widest_;
+  size_t spare_ = 0;
+  // The resource of the target: every container of the decoded tree is made in it.
+  Allocator alloc_;
 };
 
 }  // namespace
 
 platform::Error Decoder::Decode(Compound& target) {
   if (auto* le = dynamic_cast<const LittleEndian*>(Encoding)) {
-    decodeState<LittleEndian> st(*le, r, depth);
+    decodeState<LittleEndian> st(*le, r, depth, target.get_allocator());
     return st.root(AllowZero, target) ? platform::Error() : st.err();
   }
-  decodeState<nbt::Encoding> st(*Encoding, r, depth);
+  decodeState<nbt::Encoding> st(*Encoding, r, depth, target.get_allocator());
   return st.root(AllowZero, target) ? platform::Error() : st.err();
 }
 

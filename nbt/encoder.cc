@@ -76,7 +76,7 @@ class valueWriter {
       case Kind::Long: return ok(enc_.WriteInt64(w_, *v.getIf<int64_t>()));
       case Kind::Float: return ok(enc_.WriteFloat32(w_, *v.getIf<float>()));
       case Kind::Double: return ok(enc_.WriteFloat64(w_, *v.getIf<double>()));
-      case Kind::String: return ok(enc_.WriteString(w_, *v.getIf<std::string>()));
+      case Kind::String: return ok(enc_.WriteString(w_, *v.getIf<String>()));
       case Kind::ByteArray: return model(*v.getIf<ByteArray>(), name);
       case Kind::IntArray: return model(*v.getIf<IntArray>(), name);
       case Kind::LongArray: return model(*v.getIf<LongArray>(), name);

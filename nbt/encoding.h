@@ -25,6 +25,7 @@
 
 #include "nbt/errors.h"
 #include "nbt/stream.h"
+#include "nbt/value.h"
 
 namespace nbt {
 
@@ -41,11 +42,11 @@ class Encoding {
   [[nodiscard]] virtual platform::Error Float32(offsetReader& r, float& v) const = 0;
   [[nodiscard]] virtual platform::Error Float64(offsetReader& r, double& v) const = 0;
   // A 2-byte unsigned length, then that many bytes, carried as they are.
-  [[nodiscard]] virtual platform::Error String(offsetReader& r, std::string& v) const = 0;
+  [[nodiscard]] virtual platform::Error String(offsetReader& r, nbt::String& v) const = 0;
   // A signed 32-bit count, then that many 4-byte (8-byte) values, read in one bulk read.
   // Never allocates more than the input actually holds.
-  [[nodiscard]] virtual platform::Error Int32Slice(offsetReader& r, std::vector<int32_t>& v) const = 0;
-  [[nodiscard]] virtual platform::Error Int64Slice(offsetReader& r, std::vector<int64_t>& v) const = 0;
+  [[nodiscard]] virtual platform::Error Int32Slice(offsetReader& r, std::pmr::vector<int32_t>& v) const = 0;
+  [[nodiscard]] virtual platform::Error Int64Slice(offsetReader& r, std::pmr::vector<int64_t>& v) const = 0;
 
   [[nodiscard]] virtual platform::Error WriteInt16(offsetWriter& w, int16_t v) const = 0;
   [[nodiscard]] virtual platform::Error WriteInt32(offsetWriter& w, int32_t v) const = 0;
@@ -82,8 +83,8 @@ U fromLE(U v) {
 // input is checked against the count before anything is allocated; a stream is read in
 // bounded chunks, so memory grows only with the bytes that actually arrive. False when the
 // input ends first.
-template <class T>
-bool readElems(offsetReader& r, size_t count, std::vector<T>& out) {
+template <class T, class A>
+bool readElems(offsetReader& r, size_t count, std::vector<T, A>& out) {
   out.clear();
   if (r.inMemory()) {
     if (count > r.remaining() / sizeof(T)) {
@@ -127,7 +128,7 @@ class LittleEndian final : public Encoding {
   platform::Error Float32(offsetReader& r, float& v) const override { return readNum(r, v, "Float32"); }
   platform::Error Float64(offsetReader& r, double& v) const override { return readNum(r, v, "Float64"); }
 
-  [[gnu::always_inline]] platform::Error String(offsetReader& r, std::string& v) const override {
+  [[gnu::always_inline]] platform::Error String(offsetReader& r, nbt::String& v) const override {
     if (r.inMemory()) {
       std::string_view view;
       if (auto err = StringView(r, view)) return err;
@@ -154,10 +155,10 @@ class LittleEndian final : public Encoding {
     return {};
   }
 
-  platform::Error Int32Slice(offsetReader& r, std::vector<int32_t>& v) const override {
+  platform::Error Int32Slice(offsetReader& r, std::pmr::vector<int32_t>& v) const override {
     return readSlice(r, v, "Int32Slice");
   }
-  platform::Error Int64Slice(offsetReader& r, std::vector<int64_t>& v) const override {
+  platform::Error Int64Slice(offsetReader& r, std::pmr::vector<int64_t>& v) const override {
     return readSlice(r, v, "Int64Slice");
   }
 
@@ -206,7 +207,7 @@ class LittleEndian final : public Encoding {
   }
 
   template <class T>
-  static platform::Error readSlice(offsetReader& r, std::vector<T>& v, const char* op) {
+  static platform::Error readSlice(offsetReader& r, std::pmr::vector<T>& v, const char* op) {
     uint32_t u;
     if (!r.read(&u, 4)) return detail::overrun(op);
     int32_t count = static_cast<int32_t>(detail::fromLE(u));

@@ -7,15 +7,13 @@
 namespace nbt {
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.v_.index() != b.v_.index()) return false;
-  return std::visit(
-      [&b](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        const T& y = *std::get_if<T>(&b.v_);
-        if constexpr (std::is_floating_point_v<T>) return std::memcmp(&x, &y, sizeof x) == 0;
-        else return x == y;
-      },
-      a.v_);
+  if (a.kind_ != b.kind_) return false;
+  return a.visit([&b](const auto& x) {
+    using T = std::remove_cvref_t<decltype(x)>;
+    const T& y = *b.getIf<T>();
+    if constexpr (std::is_floating_point_v<T>) return std::memcmp(&x, &y, sizeof x) == 0;
+    else return x == y;
+  });
 }
 
 bool operator==(const Compound& a, const Compound& b) {
