@@ -1,7 +1,7 @@
 // Fuzz target: the NBT decoder over arbitrary bytes.
 //
-// Every input is decoded from memory and from a stream source; both must give the same
-// tree or the same error text. A tree that decodes must re-encode (unless it holds a string
+// Every input is decoded from memory, from a stream source and into an arena; all must give
+// the same tree or the same error text. A tree that decodes must re-encode (unless it holds a string
 // longer than the encoder writes, which the decoder legitimately accepts), decode again to
 // an equal tree, and re-encode to the same bytes. Any crash, sanitizer report or broken
 // invariant is a finding.
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "nbt/arena.h"
 #include "nbt/decoder.h"
 #include "nbt/encoder.h"
 
@@ -57,11 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Error streamErr = streamed.Decode(viaStream);
   check(err.message() == streamErr.message(), "memory and stream errors differ:",
         err.message() + " | " + streamErr.message());
+  nbt::Arena arena;
+  platform::Error arenaErr = nbt::UnmarshalEncoding(in, arena.root());
+  check(err.message() == arenaErr.message(), "heap and arena errors differ:",
+        err.message() + " | " + arenaErr.message());
   if (err) {
     check(first.empty(), "failed decode changed the target");
+    check(arena.root().empty(), "failed arena decode changed the target");
     return 0;
   }
   check(viaStream == first, "memory and stream trees differ");
+  check(arena.root() == first, "heap and arena trees differ");
 
   auto [bytes, encErr] = nbt::MarshalEncoding(first);
   if (encErr) {

@@ -152,11 +152,11 @@ class decodeState {
         make(b);
         return true;
       }
-      case tagType::Short: return number<int16_t>(make, [this](int16_t& x) { return enc_.Int16(r_, x); });
-      case tagType::Int: return number<int32_t>(make, [this](int32_t& x) { return enc_.Int32(r_, x); });
-      case tagType::Long: return number<int64_t>(make, [this](int64_t& x) { return enc_.Int64(r_, x); });
-      case tagType::Float: return number<float>(make, [this](float& x) { return enc_.Float32(r_, x); });
-      case tagType::Double: return number<double>(make, [this](double& x) { return enc_.Float64(r_, x); });
+      case tagType::Short: return number<int16_t>(make, "Int16", [this](int16_t& x) { return enc_.Int16(r_, x); });
+      case tagType::Int: return number<int32_t>(make, "Int32", [this](int32_t& x) { return enc_.Int32(r_, x); });
+      case tagType::Long: return number<int64_t>(make, "Int64", [this](int64_t& x) { return enc_.Int64(r_, x); });
+      case tagType::Float: return number<float>(make, "Float32", [this](float& x) { return enc_.Float32(r_, x); });
+      case tagType::Double: return number<double>(make, "Float64", [this](double& x) { return enc_.Float64(r_, x); });
       case tagType::ByteArray: {
         int32_t count = 0;
         if (!ok(enc_.Int32(r_, count))) return false;
@@ -339,10 +339,21 @@ class decodeState {
   }
 
  private:
+  // A number payload, read with `read` (the encoding's operation `op`), made by make. The
+  // little-endian form is read here directly: the same bytes and the same error as
+  // LittleEndian's operation, without an error object per number.
   template <class T, class Make, class Fn>
-  [[gnu::always_inline]] bool number(Make& make, Fn read) {
+  [[gnu::always_inline]] bool number(Make& make, const char* op, Fn read) {
     T x{};
-    if (!ok(read(x))) return false;
+    if constexpr (std::is_same_v<Enc, LittleEndian>) {
+      using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+      U u;
+      if (!r_.read(&u, sizeof u)) return fail(detail::overrun(op));
+      u = detail::fromLE(u);
+      std::memcpy(&x, &u, sizeof x);
+    } else {
+      if (!ok(read(x))) return false;
+    }
     make(x);
     return true;
   }

@@ -1,7 +1,7 @@
 // nbt/nbt.h — the little-endian NBT codec in one include: the value model (value.h), tag
 // types (tag.h), errors (errors.h), sources and sinks (stream.h), `Encoding` and
 // `littleEndian` (encoding.h), typed records (record.h), `Decoder` / `UnmarshalEncoding`
-// (decoder.h) and `Encoder` / `MarshalEncoding` (encoder.h).
+// (decoder.h), `Encoder` / `MarshalEncoding` (encoder.h) and `Arena` (arena.h).
 //
 // Example:
 //   nbt::Compound player;
@@ -10,6 +10,7 @@
 //   auto [out, err2] = nbt::MarshalEncoding(player, nbt::littleEndian);
 #pragma once
 
+#include "nbt/arena.h"
 #include "nbt/decoder.h"
 #include "nbt/encoder.h"
 #include "nbt/encoding.h"

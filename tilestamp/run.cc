@@ -64,9 +64,11 @@ void runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, b
     out << "player read failed\n";
     return;
   }
-  nbt::Compound p;
+  // The player tree lives in an arena: decoded, edited and encoded once, then released whole.
+  nbt::Arena arena;
+  nbt::Compound& p = arena.root();
   if (auto derr = nbt::UnmarshalEncoding(playerRaw, p, nbt::littleEndian)) return say(out, "decode player:", derr);
-  nbt::List inv;
+  nbt::List inv(arena.allocator());
   if (const auto* l = p.get<nbt::List>("Inventory")) inv = *l;
 
   std::vector<nbt::Compound> maps;
