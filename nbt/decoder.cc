@@ -83,7 +83,8 @@ class nameIndex {
 // A few bits of a name for the quick repeated-name filter of small compounds.
 inline unsigned nameBits(std::string_view name) {
   if (name.empty()) return 0;
-  return static_cast<unsigned>(name.size() * 5 + static_cast<uint8_t>(name.front()) * 3 + static_cast<uint8_t>(name.back()));
+  const unsigned first = static_cast<uint8_t>(name.front()), last = static_cast<uint8_t>(name.back());
+  return static_cast<unsigned>(name.size()) * 5 + first * 3 + last;
 }
 
 // The most elements reserved for a generic list before they are read.
@@ -239,8 +240,8 @@ class decodeState {
   }
 
   // A compound payload: named tags up to End, into the empty compound c. Entries are made
-  // in place; room for a few is reserved up front (most compounds of a record are small),
-  // bounded by what the rest of the input could hold.
+  // in place, in room reserved before the first is read (bounded by what the rest of the
+  // input could hold), so that most compounds never move their entries.
   bool compound(Compound& c) {
     depth_++;
     auto& es = c.entries();
@@ -259,7 +260,7 @@ class decodeState {
     return true;
   }
 
-  // The named tags of a compound up to its End, appended to the vector `target()` returns.
+  // The named tags of a compound up to its End, appended to es.
   bool entries(std::pmr::vector<Compound::Entry>& es) {
     // The depth stays the same from one entry to the next (nested payloads restore it), so
     // the headers' depth check is made once, before the first.
@@ -299,7 +300,9 @@ class decodeState {
         });
       } else {
         done = payload(t, [&es, &name](auto&&... args) -> Value& {
-          return es.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()), std::forward_as_tuple(args...))
+          return es
+              .emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                            std::forward_as_tuple(args...))
               .second;
         });
       }
@@ -331,8 +334,10 @@ class decodeState {
       if (!r_.readByte(et)) return fail(detail::overrun("Slice"));
     } else {
       std::optional<Value> scratch;
-      if (!payload(t, [this, &scratch](auto&&... args) -> Value& { return scratch.emplace(std::allocator_arg, alloc_, args...); }))
-        return false;
+      auto make = [this, &scratch](auto&&... args) -> Value& {
+        return scratch.emplace(std::allocator_arg, alloc_, args...);
+      };
+      if (!payload(t, make)) return false;
     }
     return fail(platform::MakeError<InvalidTypeError>(r_.off(), std::string(name), static_cast<tagType>(t),
                                                       std::string(KindName(Kind::Compound))));

@@ -238,7 +238,8 @@ class Value {
   template <class X>
     requires(!std::is_same_v<std::remove_cvref_t<X>, Value> && !std::is_arithmetic_v<std::remove_cvref_t<X>> &&
              std::is_constructible_v<Value, X &&>)
-  Value(std::allocator_arg_t, const allocator_type& a, X&& x) : Value(std::allocator_arg, a, Value(std::forward<X>(x))) {}
+  Value(std::allocator_arg_t, const allocator_type& a, X&& x)
+      : Value(std::allocator_arg, a, Value(std::forward<X>(x))) {}
   // A number, in a's resource (the resource matters when a container is assigned later).
   template <class T>
     requires(IsKindType<T> && std::is_arithmetic_v<T>)
