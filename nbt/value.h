@@ -101,12 +101,12 @@ struct List {
   std::pmr::vector<Value> items;
 
   List() = default;
-  explicit List(const allocator_type& a) : items(a) {}
+  explicit List(const allocator_type& a);
   List(std::initializer_list<Value> il, const allocator_type& a = {});
   List(const List&) = default;
   List(List&&) noexcept = default;
-  List(const List& o, const allocator_type& a) : items(o.items, a) {}
-  List(List&& o, const allocator_type& a) : items(std::move(o.items), a) {}
+  List(const List& o, const allocator_type& a);
+  List(List&& o, const allocator_type& a);
   List& operator=(const List&) = default;
   List& operator=(List&&) = default;
 
@@ -124,11 +124,11 @@ class Compound {
   using const_iterator = std::pmr::vector<Entry>::const_iterator;
 
   Compound() = default;
-  explicit Compound(const allocator_type& a) : entries_(a) {}
+  explicit Compound(const allocator_type& a);
   Compound(const Compound&) = default;
   Compound(Compound&&) noexcept = default;
-  Compound(const Compound& o, const allocator_type& a) : entries_(o.entries_, a) {}
-  Compound(Compound&& o, const allocator_type& a) : entries_(std::move(o.entries_), a) {}
+  Compound(const Compound& o, const allocator_type& a);
+  Compound(Compound&& o, const allocator_type& a);
   Compound& operator=(const Compound&) = default;
   Compound& operator=(Compound&&) = default;
 
@@ -421,7 +421,14 @@ inline std::pmr::memory_resource* Value::resource() const {
   });
 }
 
+// (The constructors of List and Compound need Value complete.)
+inline List::List(const allocator_type& a) : items(a) {}
 inline List::List(std::initializer_list<Value> il, const allocator_type& a) : items(il, a) {}
+inline List::List(const List& o, const allocator_type& a) : items(o.items, a) {}
+inline List::List(List&& o, const allocator_type& a) : items(std::move(o.items), a) {}
+inline Compound::Compound(const allocator_type& a) : entries_(a) {}
+inline Compound::Compound(const Compound& o, const allocator_type& a) : entries_(o.entries_, a) {}
+inline Compound::Compound(Compound&& o, const allocator_type& a) : entries_(std::move(o.entries_), a) {}
 inline bool operator==(const List& a, const List& b) { return a.items == b.items; }
 
 inline size_t Compound::size() const { return entries_.size(); }
