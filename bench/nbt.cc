@@ -11,10 +11,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory_resource>
 #include <optional>
 
+#include <filesystem>
+
+#include "leveldb/batch.h"
+#include "leveldb/journal/journal.h"
 #include "nbt/arena.h"
+#include "platform/file.h"
 #include "nbt/decoder.h"
 #include "nbt/encoder.h"
 
@@ -184,6 +190,73 @@ void encodeBench(benchmark::State& state, const Compound& src) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
   state.counters["record_bytes"] = static_cast<double>(n);
 }
+
+// The real player record of the minigame fixture world (25,077 bytes), taken from the
+// world's journal at run time; empty when the fixtures are absent. Reading the journal runs
+// the accelerated CRC first, so this figure also shows whether the CRC leaves vector state
+// behind that slows later code (it did: the decode ran at half speed, 30-36 µs).
+std::string fixturePlayer() {
+  namespace fs = std::filesystem;
+  class stringSource final : public platform::Reader {
+   public:
+    explicit stringSource(std::string_view s) : s_(s) {}
+    platform::Result<size_t> Read(uint8_t* buf, size_t n) override {
+      if (s_.empty()) return {0, platform::ErrEOF};
+      n = std::min(n, s_.size());
+      std::memcpy(buf, s_.data(), n);
+      s_.remove_prefix(n);
+      return {n, {}};
+    }
+
+   private:
+    std::string_view s_;
+  };
+  std::string player;
+  const fs::path db = fs::path(TS_FIXTURES) / "worlds" / "minigame" / "db";
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(db, ec)) {
+    if (f.path().extension() != ".log") continue;
+    auto [log, err] = platform::ReadFile(f.path().string());
+    if (err) continue;
+    stringSource src(log);
+    leveldb::journal::Reader r(&src, nullptr, false, true);
+    for (;;) {
+      auto [rec, nerr] = r.Next();
+      if (nerr) break;
+      std::string batch;
+      uint8_t buf[4096];
+      for (;;) {
+        auto [n, rerr] = rec.Read(buf, sizeof buf);
+        batch.append(reinterpret_cast<const char*>(buf), n);
+        if (rerr) break;
+      }
+      if (batch.size() < 12) continue;
+      std::string_view records = std::string_view(batch).substr(12);
+      (void)leveldb::decodeBatch(records, [&](size_t, const leveldb::batchIndex& x) {
+        if (x.k(records) == "~local_player" && x.valueLen > 0) player = std::string(x.v(records));
+        return platform::Error();
+      });
+    }
+  }
+  return player;
+}
+
+void BM_FixturePlayerDecodeArena(benchmark::State& state) {
+  const std::string bytes = fixturePlayer();
+  if (bytes.empty()) {
+    state.SkipWithError("no ~local_player in " TS_FIXTURES "/worlds/minigame/db (fixtures absent)");
+    return;
+  }
+  std::vector<std::byte> block(1 << 20);
+  for (auto _ : state) {
+    Arena arena(block);
+    platform::Error err = UnmarshalEncoding(bytes, arena.root());
+    if (err) state.SkipWithError(err.message().c_str());
+    benchmark::DoNotOptimize(arena.root());
+  }
+  state.counters["record_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_FixturePlayerDecodeArena)->Unit(benchmark::kMicrosecond);
 
 // Reference for the decode figures: copying and freeing the decoded player tree, i.e. the
 // allocations and construction any decoder into the value model pays, without parsing.

@@ -1,1 +1,1 @@
-ts_bench(nbt SOURCES nbt.cc DEPS nbt)
+ts_bench(nbt SOURCES nbt.cc DEPS nbt leveldb_journal leveldb_core)

@@ -7,7 +7,6 @@
 #include "nbt/decoder.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -41,6 +40,13 @@ size_t minPayload(uint8_t t) {
   }
 }
 
+// FNV-1a: names are short, and this beats a general-purpose string hash on them.
+inline size_t nameHash(std::string_view name) {
+  uint64_t h = 14695981039346656037u;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211u;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
 // Finds repeated names in a compound being decoded once it has grown past the size where a
 // linear scan is cheaper. Open addressing over indices into the compound's entries (names
 // are not copied, and the entries may move as the vector grows).
@@ -51,7 +57,7 @@ class nameIndex {
   ptrdiff_t findOrAdd(const std::pmr::vector<Compound::Entry>& es, std::string_view name, size_t next) {
     if ((count_ + 1) * 2 > slots_.size()) grow(es);
     size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+    for (size_t i = nameHash(name) & mask;; i = (i + 1) & mask) {
       uint32_t s = slots_[i];
       if (s == 0) {
         slots_[i] = static_cast<uint32_t>(next + 1);
@@ -69,7 +75,7 @@ class nameIndex {
     count_ = 0;
     size_t mask = n - 1;
     for (size_t e = 0; e < es.size(); e++) {
-      size_t i = std::hash<std::string_view>{}(es[e].first) & mask;
+      size_t i = nameHash(es[e].first) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = static_cast<uint32_t>(e + 1);
       count_++;
@@ -87,13 +93,18 @@ inline unsigned nameBits(std::string_view name) {
   return static_cast<unsigned>(name.size()) * 5 + first * 3 + last;
 }
 
-// The most elements reserved for a generic list before they are read.
+// Elements reserved for a generic list before they are read: as many as it claims up to
+// maxListReserve; longer claims only while the record's total of them stays within
+// claimBudget.
 constexpr size_t maxListReserve = 64;
+constexpr size_t claimBudget = 65536;
 
-// Room reserved for the entries of the first compound at a depth before they are read; the
+// Room reserved for the entries of the first compound at a depth before they are read (the
+// root compound of a record is usually its largest); the
 // most entry room reserved ahead and left unused in one record; and the fewest bytes an
 // entry takes (type, name length, a one-byte payload).
 constexpr size_t firstEntries = 8;
+constexpr size_t firstRootEntries = 128;
 constexpr size_t spareBudget = 16384;
 constexpr size_t minEntry = 4;
 
@@ -223,11 +234,18 @@ class decodeState {
         if (!ok(enc_.Int32(r_, count))) return false;
         if (count < 0) return fail(detail::negativeCount(r_.off(), "Slice", count));
         auto& items = made<List>(make).items;
-        // The count is a claim: reserve no more than the rest of the input could fill, and
-        // never more than a few elements, because lists nested in list elements each reserve
-        // before any of their elements arrive. Longer lists grow as their elements arrive.
-        size_t room = std::min(r_.remaining() / minPayload(et), maxListReserve);
-        if (et != 0) items.reserve(std::min(static_cast<size_t>(count), room));
+        // The count is a claim: reserve no more than the rest of the input could fill. Lists
+        // nested in list elements each reserve before any of their elements arrive, so all
+        // the room reserved on claims in one record is bounded too; past that bound a list
+        // reserves a few elements and grows as the rest arrive.
+        if (et != 0) {
+          size_t want = std::min(static_cast<size_t>(count), r_.remaining() / minPayload(et));
+          if (want > maxListReserve) {
+            if (claimed_ + want <= claimBudget) claimed_ += want;
+            else want = maxListReserve;
+          }
+          items.reserve(want);
+        }
         listElement element{items};
         for (int32_t i = 0; i < count; i++) {
           if (!payload(et, element)) return false;
@@ -250,7 +268,7 @@ class decodeState {
     // unused is counted; past a budget no more is reserved ahead, so input made of many
     // tiny compounds cannot make the decoder hold memory out of proportion to it.
     const size_t level = static_cast<size_t>(depth_);
-    if (level >= widest_.size()) widest_.resize(level + 1, firstEntries);
+    if (level >= widest_.size()) widest_.resize(level + 1, level == 1 ? firstRootEntries : firstEntries);
     if (spare_ < spareBudget)
       es.reserve(std::min({size_t{widest_[level]}, r_.remaining() / minEntry, spareBudget - spare_}));
     if (!entries(es)) return false;
@@ -388,6 +406,8 @@ class decodeState {
   // unused so far.
   std::vector<uint32_t> widest_;
   size_t spare_ = 0;
+  // Elements reserved on the claims of long lists so far.
+  size_t claimed_ = 0;
   // The resource of the target: every container of the decoded tree is made in it.
   Allocator alloc_;
 };

@@ -56,6 +56,22 @@ uint32_t Crc32cExtendPortable(uint32_t crc, const uint8_t* data, size_t n) {
 
 #ifdef TS_HAVE_ISAL
 
+namespace {
+
+// ISA-L's vector code can return with the upper halves of the vector registers dirty (no
+// vzeroupper). Until they are cleared, every SSE instruction the rest of the program runs
+// (memcpy, the compiler's own vector moves) pays a transition penalty: measured here, it
+// made the NBT decoder run at half speed for the rest of the process after one journal
+// read. Clear them after each call when the CPU has AVX.
+void clearUpperVectorState() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
+}  // namespace
+
 uint32_t Crc32cExtend(uint32_t crc, const uint8_t* data, size_t n) {
   uint32_t raw = ~crc;
   // The library takes an int length: feed very large ranges in pieces.
@@ -67,6 +83,7 @@ uint32_t Crc32cExtend(uint32_t crc, const uint8_t* data, size_t n) {
     data += k;
     n -= k;
   }
+  clearUpperVectorState();
   return ~raw;
 }
 
