@@ -5,7 +5,10 @@
 // every other list as a generic List. A name repeated in one compound keeps its last value.
 // Every malformed input fails with a typed error from nbt/errors.h and leaves the target as
 // it was: no input makes the decoder crash, hang, recurse without bound or allocate more
-// than the input can fill.
+// than the input can fill (beyond room reserved ahead, which is bounded per record).
+//
+// The tree is made in the target's memory resource (see nbt/value.h): decode into
+// `Arena::root()` to build it with pointer bumps and release it at once.
 //
 // Example:
 //   nbt::Compound player;
