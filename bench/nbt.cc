@@ -163,7 +163,7 @@ void decodeBench(benchmark::State& state, const Compound& src) {
 // The same into an nbt::Arena, the way the tool decodes the player record: every container
 // is a pointer bump in the arena, and the whole tree is released at once. `reuse` gives the
 // arena the same 1 MiB buffer each time (a program decoding record after record); without
-// it each decode takes fresh blocks from the heap (64 KiB, then doubling).
+// it each decode takes fresh blocks from the heap (256 KiB, then doubling).
 void decodeArenaBench(benchmark::State& state, const Compound& src, bool reuse) {
   const std::string bytes = encoded(src);
   std::vector<std::byte> block(reuse ? 1 << 20 : 0);

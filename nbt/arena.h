@@ -27,8 +27,11 @@ namespace nbt {
 
 class Arena {
  public:
-  // An arena that takes memory from the heap in blocks, the first of `firstBlock` bytes.
-  explicit Arena(size_t firstBlock = 64 * 1024) : mem_(firstBlock) { makeRoot(); }
+  // An arena that takes memory from the heap in blocks, the first of `firstBlock` bytes. The
+  // default holds a decoded player record (about 200 KiB for 25 KB of NBT) in one block:
+  // growing by doubling from a small block costs more, since blocks that large come from
+  // fresh mappings each time.
+  explicit Arena(size_t firstBlock = 256 * 1024) : mem_(firstBlock) { makeRoot(); }
   // An arena that uses `buffer` first (it must outlive the arena) and the heap beyond it;
   // a buffer reused from one record to the next saves touching fresh memory each time.
   explicit Arena(std::span<std::byte> buffer) : mem_(buffer.data(), buffer.size()) { makeRoot(); }
