@@ -147,9 +147,6 @@ class offsetReader {
   // Bytes left in an in-memory input. Unknown for streams: SIZE_MAX.
   size_t remaining() const { return src_ ? SIZE_MAX : static_cast<size_t>(end_ - cur_); }
 
-  // In-memory inputs only: the bytes not yet consumed.
-  std::string_view rest() const { return {reinterpret_cast<const char*>(cur_), static_cast<size_t>(end_ - cur_)}; }
-
   // Reads one byte; false when the input has ended.
   [[gnu::always_inline]] bool readByte(uint8_t& b) {
     if (!src_) {
