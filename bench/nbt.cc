@@ -5,8 +5,9 @@
 // Goals: map-record decode at 2 GB/s of input or more; player-record decode and encode each
 // under 25 µs. The player record is decoded three ways: into a heap tree (one allocation per
 // container), into an nbt::Arena over a reused buffer (the goal's figure), and into a fresh
-// nbt::Arena each time. BM_PlayerRecordTreeCopy shows what copying and freeing the same tree
-// on the heap costs without any parsing.
+// nbt::Arena each time. BM_FixturePlayerDecodeArena decodes the real player record of the
+// fixture world when the fixtures are present. BM_PlayerRecordTreeCopy shows what copying and
+// freeing the same tree on the heap costs without any parsing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
