@@ -19,16 +19,23 @@
 namespace platform {
 
 namespace detail {
+// std::byteswap arrives with C++23; the builtins do the same for the three sizes used here.
+template <class T>
+constexpr T byteswap(T v) {
+  if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+  else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+  else return __builtin_bswap64(v);
+}
 template <class T>
 inline T loadLE(const void* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  if constexpr (std::endian::native == std::endian::big) v = byteswap(v);
   return v;
 }
 template <class T>
 inline void putLE(void* p, T v) {
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  if constexpr (std::endian::native == std::endian::big) v = byteswap(v);
   std::memcpy(p, &v, sizeof v);
 }
 }  // namespace detail
