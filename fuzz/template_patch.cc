@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "platform/endian.h"
 #include "tilestamp/template.h"
 
 namespace {
@@ -37,7 +37,7 @@ const std::string& tile() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t id = 0;
   if (size >= 8) {
-    std::memcpy(&id, data, 8);
+    id = int64_t(platform::LoadLE64(data));
     data += 8;
     size -= 8;
   }
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rec = tilestamp::patchRecord(t, tile(), id);
   check(rec.size() == raw.size(), "record size");
   std::string expect = raw;
-  for (int k = 0; k < 8; k++) expect[size_t(t.mi) + 5 + size_t(k)] = char(uint64_t(id) >> (8 * k));
+  platform::PutLE64(expect.data() + t.mi + 5, uint64_t(id));
   size_t n = std::min<size_t>(t.colors, tilestamp::kTileSize);
   std::copy_n(tile().data(), n, expect.begin() + t.ci + 10);
   int64_t li = tilestamp::findField(expect, "mapLocked", 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "leveldb/errors/errors.h"
+#include "platform/endian.h"
 #include "platform/format.h"
 #include "platform/panic.h"
 
@@ -48,19 +49,6 @@ bool getUvarint(std::string_view data, size_t* pos, uint64_t* out) {
     shift += 7;
   }
   return false;
-}
-
-uint64_t loadLE(const char* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return v;
-}
-
-void storeLE(char* p, uint64_t v, int n) {
-  for (int i = 0; i < n; i++) {
-    p[i] = static_cast<char>(v & 0xff);
-    v >>= 8;
-  }
 }
 
 }  // namespace
@@ -140,13 +128,13 @@ void batchPool::Put(std::unique_ptr<Batch> b) {
 }
 
 void encodeBatchHeader(char* dst, uint64_t seq, uint32_t count) {
-  storeLE(dst, seq, 8);
-  storeLE(dst + 8, count, 4);
+  platform::PutLE64(dst, seq);
+  platform::PutLE32(dst + 8, count);
 }
 
 batchHeader decodeBatchHeader(std::string_view data) {
   if (data.size() < batchHeaderSize) return {0, 0, newErrBatchCorrupted("too short")};
-  return {loadLE(data.data(), 8), static_cast<uint32_t>(loadLE(data.data() + 8, 4)), {}};
+  return {platform::LoadLE64(data.data()), platform::LoadLE32(data.data() + 8), {}};
 }
 
 platform::Error decodeBatch(std::string_view data,

@@ -11,13 +11,6 @@ namespace leveldb {
 
 namespace {
 
-void storeLE64(char* p, uint64_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  std::memcpy(p, &v, 8);
-}
-
 void checkSeqType(uint64_t seq, keyType kt) {
   if (seq > maxSequence) platform::Panic("leveldb: invalid sequence number");
   if (kt > keyTypeValue) platform::Panic("leveldb: invalid type");
@@ -73,7 +66,7 @@ void appendInternalKey(std::string* dst, std::string_view ukey, uint64_t seq, ke
   size_t n = dst->size();
   dst->resize(n + ukey.size() + 8);
   if (!ukey.empty()) std::memcpy(dst->data() + n, ukey.data(), ukey.size());
-  storeLE64(dst->data() + n + ukey.size(), keyPackSeqType(seq, kt));
+  platform::PutLE64(dst->data() + n + ukey.size(), keyPackSeqType(seq, kt));
 }
 
 internalKey makeInternalKey(internalKey dst, std::string_view ukey, uint64_t seq, keyType kt) {

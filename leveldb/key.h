@@ -18,10 +18,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/endian.h"
 #include "platform/error.h"
 
 namespace leveldb {
@@ -124,14 +124,7 @@ parsedInternalKey parseInternalKey(std::string_view ik);
 // Views of a well-formed internal key's parts, for hot paths where the caller already
 // knows the key is at least 8 bytes long.
 inline std::string_view ikeyUkey(std::string_view ik) { return {ik.data(), ik.size() - 8}; }
-inline uint64_t ikeyNum(std::string_view ik) {
-  uint64_t v;
-  std::memcpy(&v, ik.data() + ik.size() - 8, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
+inline uint64_t ikeyNum(std::string_view ik) { return platform::LoadLE64(ik.data() + ik.size() - 8); }
 // ikeyUkey for keys that come from the store's own code paths: a key shorter than 8 bytes
 // is a broken invariant and stops the process.
 std::string_view ikeyUkeyChecked(std::string_view ik);

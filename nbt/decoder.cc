@@ -369,11 +369,9 @@ class decodeState {
   [[gnu::always_inline]] bool number(Make& make, const char* op, Fn read) {
     T x{};
     if constexpr (std::is_same_v<Enc, LittleEndian>) {
-      using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-      U u;
-      if (!r_.read(&u, sizeof u)) return fail(detail::overrun(op));
-      u = detail::fromLE(u);
-      std::memcpy(&x, &u, sizeof x);
+      uint8_t b[sizeof(T)];
+      if (!r_.read(b, sizeof b)) return fail(detail::overrun(op));
+      x = detail::loadNum<T>(b);
     } else {
       if (!ok(read(x))) return false;
     }

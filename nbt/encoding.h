@@ -26,6 +26,7 @@
 #include "nbt/errors.h"
 #include "nbt/stream.h"
 #include "nbt/value.h"
+#include "platform/endian.h"
 
 namespace nbt {
 
@@ -59,18 +60,21 @@ class Encoding {
 
 namespace detail {
 
-template <class U>
-U byteSwap(U v) {
-  if constexpr (sizeof(U) == 2) return static_cast<U>(__builtin_bswap16(v));
-  else if constexpr (sizeof(U) == 4) return static_cast<U>(__builtin_bswap32(v));
-  else return static_cast<U>(__builtin_bswap64(v));
+// Loads a number T of 2, 4 or 8 bytes (integer or floating point) from its little-endian
+// bytes at p, and stores one; the platform's helpers picked by size.
+template <class T>
+[[gnu::always_inline]] inline T loadNum(const void* p) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+  if constexpr (sizeof(T) == 2) return std::bit_cast<T>(platform::LoadLE16(p));
+  else if constexpr (sizeof(T) == 4) return std::bit_cast<T>(platform::LoadLE32(p));
+  else return std::bit_cast<T>(platform::LoadLE64(p));
 }
-
-// Converts a little-endian unsigned number to the host's order and back.
-template <class U>
-U fromLE(U v) {
-  if constexpr (std::endian::native == std::endian::little) return v;
-  else return byteSwap(v);
+template <class T>
+[[gnu::always_inline]] inline void putNum(void* p, T v) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+  if constexpr (sizeof(T) == 2) platform::PutLE16(p, std::bit_cast<uint16_t>(v));
+  else if constexpr (sizeof(T) == 4) platform::PutLE32(p, std::bit_cast<uint32_t>(v));
+  else platform::PutLE64(p, std::bit_cast<uint64_t>(v));
 }
 
 // Cold paths: building an error is kept out of the inlined hot code.
@@ -98,7 +102,7 @@ bool readElems(offsetReader& r, size_t count, std::vector<T, A>& out) {
       out.resize(count);
       if (count) std::memcpy(out.data(), p, count * sizeof(T));
       if constexpr (std::endian::native != std::endian::little) {
-        for (auto& x : out) x = static_cast<T>(byteSwap(static_cast<std::make_unsigned_t<T>>(x)));
+        for (auto& x : out) x = loadNum<T>(&x);
       }
     }
     return true;
@@ -111,7 +115,7 @@ bool readElems(offsetReader& r, size_t count, std::vector<T, A>& out) {
     if (!r.read(out.data() + old, n * sizeof(T))) return false;
   }
   if constexpr (sizeof(T) > 1 && std::endian::native != std::endian::little) {
-    for (auto& x : out) x = static_cast<T>(byteSwap(static_cast<std::make_unsigned_t<T>>(x)));
+    for (auto& x : out) x = loadNum<T>(&x);
   }
   return true;
 }
@@ -135,9 +139,9 @@ class LittleEndian final : public Encoding {
       v.assign(view);
       return {};
     }
-    uint16_t n;
-    if (!r.read(&n, 2)) return detail::overrun("String");
-    n = detail::fromLE(n);
+    uint8_t b[2];
+    if (!r.read(b, 2)) return detail::overrun("String");
+    uint16_t n = platform::LoadLE16(b);
     v.resize(n);  // at most 65535 bytes, whatever the input holds
     if (!r.read(v.data(), n)) return detail::overrun("String");
     return {};
@@ -146,9 +150,9 @@ class LittleEndian final : public Encoding {
   // In-memory inputs only (r.inMemory()): reads a string in the same form as String, as a
   // view into the input instead of a copy.
   [[gnu::always_inline]] platform::Error StringView(offsetReader& r, std::string_view& v) const {
-    uint16_t n;
-    if (!r.read(&n, 2)) return detail::overrun("String");
-    n = detail::fromLE(n);
+    uint8_t b[2];
+    if (!r.read(b, 2)) return detail::overrun("String");
+    uint16_t n = platform::LoadLE16(b);
     const uint8_t* p = r.take(n);
     if (!p) return detail::overrun("String");
     v = std::string_view(reinterpret_cast<const char*>(p), n);
@@ -172,13 +176,13 @@ class LittleEndian final : public Encoding {
     if (v.size() > maxStringLength) return detail::stringTooLong(w.off(), v.size());
     if (w.buffered()) {
       char* p = w.claim(2 + v.size());
-      p[0] = static_cast<char>(v.size() & 0xff);
-      p[1] = static_cast<char>(v.size() >> 8);
+      platform::PutLE16(p, static_cast<uint16_t>(v.size()));
       if (!v.empty()) std::memcpy(p + 2, v.data(), v.size());
       return {};
     }
-    uint16_t n = detail::fromLE(static_cast<uint16_t>(v.size()));
-    if (auto err = w.write(&n, 2)) return detail::failedWrite(w.off(), "WriteString", err);
+    uint8_t n[2];
+    platform::PutLE16(n, static_cast<uint16_t>(v.size()));
+    if (auto err = w.write(n, 2)) return detail::failedWrite(w.off(), "WriteString", err);
     if (!v.empty()) {
       if (auto err = w.write(v.data(), v.size())) return detail::failedWrite(w.off(), "WriteString", err);
     }
@@ -188,29 +192,25 @@ class LittleEndian final : public Encoding {
  private:
   template <class T>
   [[gnu::always_inline]] static platform::Error readNum(offsetReader& r, T& v, const char* op) {
-    using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-    U u;
-    if (!r.read(&u, sizeof u)) return detail::overrun(op);
-    u = detail::fromLE(u);
-    std::memcpy(&v, &u, sizeof v);
+    uint8_t b[sizeof(T)];
+    if (!r.read(b, sizeof b)) return detail::overrun(op);
+    v = detail::loadNum<T>(b);
     return {};
   }
 
   template <class T>
   [[gnu::always_inline]] static platform::Error writeNum(offsetWriter& w, T v, const char* op) {
-    using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-    U u;
-    std::memcpy(&u, &v, sizeof u);
-    u = detail::fromLE(u);
-    if (auto err = w.write(&u, sizeof u)) return detail::failedWrite(w.off(), op, err);
+    uint8_t b[sizeof(T)];
+    detail::putNum(b, v);
+    if (auto err = w.write(b, sizeof b)) return detail::failedWrite(w.off(), op, err);
     return {};
   }
 
   template <class T>
   static platform::Error readSlice(offsetReader& r, std::pmr::vector<T>& v, const char* op) {
-    uint32_t u;
-    if (!r.read(&u, 4)) return detail::overrun(op);
-    int32_t count = static_cast<int32_t>(detail::fromLE(u));
+    uint8_t b[4];
+    if (!r.read(b, 4)) return detail::overrun(op);
+    int32_t count = static_cast<int32_t>(platform::LoadLE32(b));
     if (count < 0) return detail::negativeCount(r.off(), op, count);
     if (!detail::readElems(r, static_cast<size_t>(count), v)) return detail::overrun(op);
     return {};

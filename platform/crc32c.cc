@@ -8,6 +8,8 @@
 #include <array>
 #include <climits>
 
+#include "platform/endian.h"
+
 #ifdef TS_HAVE_ISAL
 #include <isa-l/crc.h>
 #endif
@@ -33,17 +35,13 @@ constexpr std::array<std::array<uint32_t, 256>, 8> makeTables() {
 
 constexpr auto kTables = makeTables();
 
-inline uint32_t load32le(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 uint32_t Crc32cExtendPortable(uint32_t crc, const uint8_t* data, size_t n) {
   uint32_t c = ~crc;
   while (n >= 8) {
-    uint32_t lo = load32le(data) ^ c;
-    uint32_t hi = load32le(data + 4);
+    uint32_t lo = LoadLE32(data) ^ c;
+    uint32_t hi = LoadLE32(data + 4);
     c = kTables[7][lo & 0xff] ^ kTables[6][(lo >> 8) & 0xff] ^ kTables[5][(lo >> 16) & 0xff] ^
         kTables[4][lo >> 24] ^ kTables[3][hi & 0xff] ^ kTables[2][(hi >> 8) & 0xff] ^
         kTables[1][(hi >> 16) & 0xff] ^ kTables[0][hi >> 24];

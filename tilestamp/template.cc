@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/endian.h"
 #include "platform/format.h"
 
 namespace tilestamp {
@@ -21,7 +22,7 @@ int64_t findField(std::string_view raw, std::string_view name, uint8_t tag) {
   const size_t n = name.size();
   for (size_t i = 3; i + n < raw.size(); i++) {
     if (raw.compare(i, n, name) != 0) continue;
-    size_t len = size_t(uint8_t(raw[i - 2])) | size_t(uint8_t(raw[i - 1])) << 8;
+    size_t len = platform::LoadLE16(raw.data() + i - 2);
     if (len == n && uint8_t(raw[i - 3]) == tag) return int64_t(i);
   }
   return -1;
@@ -38,8 +39,7 @@ platform::Result<Template> locateTemplate(std::string raw) {
   };
   if (uint64_t(t.mi) + 5 + 8 > size) return truncated("the mapId payload", uint64_t(t.mi) + 13);
   if (uint64_t(t.ci) + 6 + 4 > size) return truncated("the colors count", uint64_t(t.ci) + 10);
-  const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + t.ci + 6;
-  t.colors = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  t.colors = platform::LoadLE32(raw.data() + t.ci + 6);
   if (uint64_t(t.ci) + 10 + t.colors > size)
     return truncated(platform::Sprintf("the colors array of %d bytes", t.colors).c_str(),
                      uint64_t(t.ci) + 10 + t.colors);
@@ -51,8 +51,7 @@ std::string patchRecord(const Template& t, std::string_view tile, int64_t mapID)
   // locateTemplate guarantees both payloads lie inside the template.
   assert(uint64_t(t.mi) + 13 <= t.raw.size() && uint64_t(t.ci) + 10 + t.colors <= t.raw.size());
   std::string rec = t.raw;
-  uint64_t id = uint64_t(mapID);
-  for (int k = 0; k < 8; k++) rec[size_t(t.mi) + 5 + k] = char(uint8_t(id >> (8 * k)));
+  platform::PutLE64(rec.data() + t.mi + 5, uint64_t(mapID));
   size_t n = std::min<size_t>({t.colors, kTileSize, tile.size()});
   std::copy_n(tile.data(), n, rec.begin() + t.ci + 10);
   // Searched in the patched copy: tile bytes that happen to form the header come first.

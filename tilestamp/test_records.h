@@ -6,11 +6,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/endian.h"
+
 namespace tilestamp::testrec {
 
-inline std::string le16(uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
-inline std::string le32(uint32_t v) { return le16(uint16_t(v)) + le16(uint16_t(v >> 16)); }
-inline std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+inline std::string le16(uint16_t v) {
+  std::string s(2, '\0');
+  platform::PutLE16(s.data(), v);
+  return s;
+}
+inline std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  platform::PutLE32(s.data(), v);
+  return s;
+}
+inline std::string le64(uint64_t v) {
+  std::string s(8, '\0');
+  platform::PutLE64(s.data(), v);
+  return s;
+}
 
 // A named tag header: type byte, 2-byte name length, name.
 inline std::string header(uint8_t type, std::string_view name) {

@@ -8,6 +8,7 @@
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/util/crc.h"
+#include "platform/endian.h"
 #include "platform/format.h"
 #include "platform/panic.h"
 
@@ -22,21 +23,6 @@ namespace {
 // Returned by the chunk reader for damage that was reported and skipped; never leaves
 // this file (record readers turn it into ErrUnexpectedEOF, Next passes over it).
 const platform::Error errSkip = platform::NewError("leveldb/journal: skipped");
-
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline void store16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 }  // namespace
 
@@ -75,8 +61,8 @@ platform::Error Reader::nextChunk(bool first) {
   for (;;) {
     if (j + headerSize <= n) {
       const uint8_t* h = buf.get() + j;
-      uint32_t sum = load32(h);
-      uint16_t length = load16(h + 4);
+      uint32_t sum = platform::LoadLE32(h);
+      uint16_t length = platform::LoadLE16(h + 4);
       uint8_t chunkType = h[6];
       int64_t unread = int64_t(n - j);
       if (sum == 0 && length == 0 && chunkType == 0) {
@@ -183,8 +169,8 @@ void Writer::fillHeader(bool last) {
   }
   uint8_t* h = buf.get() + i;
   h[6] = type;
-  store32(h, util::NewCRC(h + 6, j - i - 6).Value());
-  store16(h + 4, uint16_t(j - i - headerSize));
+  platform::PutLE32(h, util::NewCRC(h + 6, j - i - 6).Value());
+  platform::PutLE16(h + 4, uint16_t(j - i - headerSize));
 }
 
 void Writer::writeBlock() {

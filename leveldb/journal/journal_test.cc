@@ -9,6 +9,7 @@
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/util/crc.h"
+#include "platform/endian.h"
 
 namespace leveldb::journal {
 namespace {
@@ -114,10 +115,10 @@ std::vector<Chunk> chunks(const std::string& data) {
       pos += left;
       continue;
     }
-    auto u = [&](size_t k) { return uint8_t(data[k]); };
-    uint32_t sum = u(pos) | u(pos + 1) << 8 | u(pos + 2) << 16 | uint32_t(u(pos + 3)) << 24;
-    size_t len = u(pos + 4) | u(pos + 5) << 8;
-    uint8_t type = u(pos + 6);
+    const char* h = data.data() + pos;
+    uint32_t sum = platform::LoadLE32(h);
+    size_t len = platform::LoadLE16(h + 4);
+    uint8_t type = uint8_t(h[6]);
     EXPECT_EQ(sum, util::NewCRC(reinterpret_cast<const uint8_t*>(data.data()) + pos + 6, len + 1).Value());
     out.push_back({pos, type, len});
     pos += headerSize + len;

@@ -10,6 +10,7 @@
 
 #include "nbt/nbt.h"
 #include "platform/clock.h"
+#include "platform/endian.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "world/leveldat/fill.h"
@@ -118,13 +119,6 @@ namespace {
 
 constexpr size_t kBufferSize = 4096;
 
-int32_t getLE32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-void putLE32(uint8_t* p, int32_t v) {
-  for (int k = 0; k < 4; k++) p[k] = uint8_t(uint32_t(v) >> (8 * k));
-}
-
 // Reads from a file through a fixed buffer, so that the 8-byte header and a small payload
 // cost one system call.
 class bufferedReader final : public platform::Reader {
@@ -195,8 +189,8 @@ platform::Result<LevelDat> Read(platform::Reader& r) {
   if (auto [n, err] = platform::ReadFull(r, h, sizeof h); err) {
     return {{}, platform::Errorf("level.dat: read header: %w", err)};
   }
-  ld.hdr.StorageVersion = getLE32(h);
-  ld.hdr.FileLength = getLE32(h + 4);
+  ld.hdr.StorageVersion = int32_t(platform::LoadLE32(h));
+  ld.hdr.FileLength = int32_t(platform::LoadLE32(h + 4));
   if (ld.hdr.FileLength < 0) {
     return {{}, platform::Errorf("level.dat: read data: negative payload length %d", ld.hdr.FileLength)};
   }
@@ -228,8 +222,8 @@ platform::Result<LevelDat> ReadFile(const std::string& path) {
 
 platform::Error LevelDat::Write(platform::Writer& w) const {
   uint8_t h[8];
-  putLE32(h, hdr.StorageVersion);
-  putLE32(h + 4, hdr.FileLength);
+  platform::PutLE32(h, uint32_t(hdr.StorageVersion));
+  platform::PutLE32(h + 4, uint32_t(hdr.FileLength));
   if (auto [n, err] = w.Write(h, sizeof h); err) return platform::Errorf("level.dat: write header: %w", err);
   if (auto [n, err] = w.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()); err) {
     return platform::Errorf("level.dat: write data: %w", err);

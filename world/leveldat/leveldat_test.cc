@@ -7,6 +7,7 @@
 
 #include "nbt/nbt.h"
 #include "platform/clock.h"
+#include "platform/endian.h"
 #include "platform/file.h"
 #include "platform/fold.h"
 #include "platform/format.h"
@@ -52,7 +53,7 @@ class memWriter : public platform::Writer {
 
 std::string le32(int32_t v) {
   std::string s(4, '\0');
-  for (int k = 0; k < 4; k++) s[size_t(k)] = char(uint32_t(v) >> (8 * k));
+  platform::PutLE32(s.data(), uint32_t(v));
   return s;
 }
 
