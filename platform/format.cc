@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
 namespace {
@@ -71,30 +73,6 @@ void appendUTF8(std::string& out, uint32_t r) {
     out += char(0x80 | ((r >> 6) & 0x3F));
     out += char(0x80 | (r & 0x3F));
   }
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the byte at s[i] does
-// not start a valid sequence (overlong forms, surrogates and values above U+10FFFF are invalid).
-size_t decodeUTF8(std::string_view s, size_t i, uint32_t& r) {
-  auto b0 = uint8_t(s[i]);
-  if (b0 < 0x80) {
-    r = b0;
-    return 1;
-  }
-  size_t n;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) { n = 2; r = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { n = 3; r = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { n = 4; r = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    auto b = uint8_t(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return n;
 }
 
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII space. What is
@@ -412,9 +390,8 @@ std::string Quote(std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    uint32_t r;
-    size_t n = decodeUTF8(s, i, r);
-    if (n == 0) {
+    auto [r, n] = DecodeRune(s.substr(i));
+    if (r == RuneError && n == 1) {  // not UTF-8: the byte itself
       out += "\\x";
       out += kLowerHex[uint8_t(s[i]) >> 4];
       out += kLowerHex[uint8_t(s[i]) & 0xF];
