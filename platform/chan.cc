@@ -1,8 +1,7 @@
 // platform/chan.cc — the shared lock of the queues, Select and WaitGroup.
 #include "platform/chan.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform/panic.h"
 
 namespace platform {
 
@@ -50,10 +49,7 @@ int Select::Wait() {
 void WaitGroup::Add(int n) {
   std::lock_guard lk(mu_);
   count_ += n;
-  if (count_ < 0) {
-    std::fprintf(stderr, "BUG: negative WaitGroup counter\n");
-    std::abort();
-  }
+  if (count_ < 0) Panic("BUG: negative WaitGroup counter");
   if (count_ == 0) cv_.notify_all();
 }
 

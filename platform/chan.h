@@ -315,6 +315,8 @@ class Select {
 // Counts running tasks: Add before starting one, Done when it ends, Wait until none runs.
 class WaitGroup {
  public:
+  // Adds n (which may be negative) to the counter and wakes the waiters when it reaches
+  // zero. A counter below zero means more Done than Add, a bug of the caller: it panics.
   void Add(int n = 1);
   void Done() { Add(-1); }
   void Wait();
