@@ -1,0 +1,181 @@
+// leveldb/cache/lru.cc — the least-recently-used eviction policy.
+//
+// The policy keeps a handle to every node it retains, in a circular list whose front is
+// the most recently promoted node. Everything happens under one mutex; handles that the
+// policy lets go are released only after leaving it, because a release may delete the
+// node and run its onDel work (closing a table file), and may re-enter the cache.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "leveldb/cache/cache.h"
+#include "platform/panic.h"
+
+namespace leveldb::cache {
+
+namespace {
+
+struct lruNode {
+  Node* n = nullptr;
+  std::unique_ptr<Handle> h;  // keeps n alive while listed
+  bool ban = false;
+  lruNode* next = nullptr;
+  lruNode* prev = nullptr;
+
+  // Links this node right after `at`.
+  void insert(lruNode* at) {
+    lruNode* x = at->next;
+    at->next = this;
+    prev = at;
+    next = x;
+    x->prev = this;
+  }
+
+  void remove() {
+    if (prev == nullptr) platform::Panic("BUG: removing removed node");
+    prev->next = next;
+    next->prev = prev;
+    prev = next = nullptr;
+  }
+};
+
+// The CacheData of every banned node. A banned node is never listed and holds no handle,
+// so it needs no state of its own; one shared mark means nothing has to be freed when the
+// node goes away.
+lruNode bannedMark{nullptr, nullptr, true, nullptr, nullptr};
+
+class lru final : public Cacher {
+ public:
+  explicit lru(int64_t capacity) : capacity(capacity) { recent.next = recent.prev = &recent; }
+
+  ~lru() override {
+    // Only reached once the cache that used this policy is gone (it evicts everything
+    // before it goes) or when no cache ever used it, so the list is empty.
+    while (recent.next != &recent) {
+      lruNode* rn = recent.next;
+      rn->remove();
+      delete rn;
+    }
+  }
+
+  int64_t Capacity() override {
+    std::lock_guard lk(mu);
+    return capacity;
+  }
+
+  void SetCapacity(int64_t c) override {
+    std::vector<std::unique_ptr<Handle>> drop;
+    {
+      std::lock_guard lk(mu);
+      capacity = c < 0 ? 0 : c;  // a negative capacity keeps nothing, like 0
+      evictOver(drop);
+    }
+  }
+
+  void Promote(Node* n) override {
+    std::vector<std::unique_ptr<Handle>> drop;  // released after the mutex is left
+    {
+      std::lock_guard lk(mu);
+      if (n->CacheData == nullptr) {
+        if (n->Size() <= capacity) {
+          auto* rn = new lruNode{n, n->GetHandle()};
+          rn->insert(&recent);
+          n->CacheData = rn;
+          used += n->Size();
+          evictOver(drop);
+        }
+      } else if (auto* rn = static_cast<lruNode*>(n->CacheData); !rn->ban) {
+        rn->remove();
+        rn->insert(&recent);
+      }
+    }
+  }
+
+  void Ban(Node* n) override {
+    std::unique_ptr<Handle> h;
+    {
+      std::lock_guard lk(mu);
+      if (n->CacheData == nullptr) {
+        n->CacheData = &bannedMark;
+      } else if (auto* rn = static_cast<lruNode*>(n->CacheData); !rn->ban) {
+        rn->remove();
+        used -= n->Size();
+        h = std::move(rn->h);
+        delete rn;
+        n->CacheData = &bannedMark;
+      }
+    }
+  }
+
+  void Evict(Node* n) override {
+    std::unique_ptr<Handle> h;
+    {
+      std::lock_guard lk(mu);
+      auto* rn = static_cast<lruNode*>(n->CacheData);
+      if (rn == nullptr || rn->ban) return;
+      h = unlink(rn);
+    }
+  }
+
+  void EvictNS(uint64_t ns) override {
+    std::vector<std::unique_ptr<Handle>> drop;
+    {
+      std::lock_guard lk(mu);
+      for (lruNode* rn = recent.prev; rn != &recent;) {
+        lruNode* older = rn;
+        rn = rn->prev;
+        if (older->n->NS() == ns) drop.push_back(unlink(older));
+      }
+    }
+  }
+
+  void EvictAll() override {
+    std::vector<std::unique_ptr<Handle>> drop;
+    {
+      std::lock_guard lk(mu);
+      for (lruNode* rn = recent.next; rn != &recent;) {
+        lruNode* x = rn;
+        rn = rn->next;
+        x->n->CacheData = nullptr;
+        drop.push_back(std::move(x->h));
+        delete x;
+      }
+      recent.next = recent.prev = &recent;
+      used = 0;
+    }
+  }
+
+  platform::Error Close() override { return {}; }
+
+ private:
+  // Takes a listed node out: the node may be kept again later. Returns its handle for the
+  // caller to release after leaving the mutex. Under mu.
+  std::unique_ptr<Handle> unlink(lruNode* rn) {
+    rn->remove();
+    rn->n->CacheData = nullptr;
+    used -= rn->n->Size();
+    std::unique_ptr<Handle> h = std::move(rn->h);
+    delete rn;
+    return h;
+  }
+
+  // Lets go of the least recent nodes while more than the capacity is used. Under mu.
+  void evictOver(std::vector<std::unique_ptr<Handle>>& drop) {
+    while (used > capacity) {
+      lruNode* rn = recent.prev;
+      if (rn == &recent) platform::Panic("BUG: invalid LRU used or capacity counter");
+      drop.push_back(unlink(rn));
+    }
+  }
+
+  std::mutex mu;
+  int64_t capacity;
+  int64_t used = 0;
+  lruNode recent;  // sentinel: next is the most recent, prev the least
+};
+
+}  // namespace
+
+std::shared_ptr<Cacher> NewLRU(int64_t capacity) { return std::make_shared<lru>(capacity); }
+
+}  // namespace leveldb::cache

@@ -1,0 +1,93 @@
+// platform/rwmutex.cc — the writer-preferring read/write lock with per-thread re-entrant
+// reads.
+#include "platform/rwmutex.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/panic.h"
+
+namespace platform {
+
+namespace {
+
+// What this thread holds of one lock: its read depth and whether it is the writer.
+struct held {
+  const RWMutex* mu;
+  int depth;
+  bool write;
+};
+
+// The locks this thread holds; rarely more than two, so a linear search is the fastest.
+thread_local std::vector<held> tlHeld;
+
+held* findHeld(const RWMutex* mu) {
+  for (auto& h : tlHeld) {
+    if (h.mu == mu) return &h;
+  }
+  return nullptr;
+}
+
+void forget(const RWMutex* mu) {
+  tlHeld.erase(std::find_if(tlHeld.begin(), tlHeld.end(), [&](const held& h) { return h.mu == mu; }));
+}
+
+}  // namespace
+
+void RWMutex::lock_shared() {
+  if (held* h = findHeld(this)) {
+    // Nested: this thread keeps the lock anyway, so waiting (for a queued writer that waits
+    // for us) could only deadlock.
+    h->depth++;
+    return;
+  }
+  {
+    std::unique_lock lk(mu_);
+    readerCv_.wait(lk, [&] { return !writer_ && waitingWriters_ == 0; });
+    readers_++;
+  }
+  tlHeld.push_back({this, 1, false});
+}
+
+void RWMutex::unlock_shared() {
+  held* h = findHeld(this);
+  if (h == nullptr || h->depth == 0) Panic("platform: RWMutex.unlock_shared of a lock this thread does not read-hold");
+  if (--h->depth > 0 || h->write) return;
+  forget(this);
+  std::lock_guard lk(mu_);
+  readers_--;
+  if (readers_ == 0 && waitingWriters_ > 0) writerCv_.notify_one();
+}
+
+void RWMutex::lock() {
+  if (findHeld(this)) Panic("platform: RWMutex.lock by a thread that holds it");
+  {
+    std::unique_lock lk(mu_);
+    waitingWriters_++;
+    writerCv_.wait(lk, [&] { return !writer_ && readers_ == 0; });
+    waitingWriters_--;
+    writer_ = true;
+  }
+  tlHeld.push_back({this, 0, true});
+}
+
+void RWMutex::unlock() {
+  held* h = findHeld(this);
+  if (h == nullptr || !h->write) Panic("platform: RWMutex.unlock of a lock this thread does not write-hold");
+  if (h->depth > 0) Panic("platform: RWMutex.unlock while this thread still read-holds it");
+  forget(this);
+  std::lock_guard lk(mu_);
+  writer_ = false;
+  if (waitingWriters_ > 0) {
+    writerCv_.notify_one();
+  } else {
+    readerCv_.notify_all();
+  }
+}
+
+int RWMutex::WaitingWriters() const {
+  std::lock_guard lk(mu_);
+  return waitingWriters_;
+}
+
+}  // namespace platform
