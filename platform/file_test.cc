@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/testing.h"
 
 namespace platform {
 namespace {
@@ -141,32 +142,23 @@ TEST_F(FileTest, LockWithinOneProcess) {
   EXPECT_EQ(ReadFile(lock).value, "");  // never written
 }
 
-// Runs fn in a child process and returns its exit status.
-template <class Fn>
-int inChild(Fn fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(fn());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 TEST_F(FileTest, LockAcrossProcesses) {
   std::string lock = path("LOCK");
+  using testing::ExitStatusInChild;
   auto tryLock = [&](bool shared) {
     return [&lock, shared] { return LockFile(lock, shared).err ? 1 : 0; };
   };
   auto held = LockFile(lock, false);
   ASSERT_FALSE(held.err);
-  EXPECT_EQ(inChild(tryLock(false)), 1);
-  EXPECT_EQ(inChild(tryLock(true)), 1);
+  EXPECT_EQ(ExitStatusInChild(tryLock(false)), 1);
+  EXPECT_EQ(ExitStatusInChild(tryLock(true)), 1);
   ASSERT_FALSE(held.value->Release());
-  EXPECT_EQ(inChild(tryLock(false)), 0);
+  EXPECT_EQ(ExitStatusInChild(tryLock(false)), 0);
 
   auto shared = LockFile(lock, true);
   ASSERT_FALSE(shared.err);
-  EXPECT_EQ(inChild(tryLock(true)), 0);
-  EXPECT_EQ(inChild(tryLock(false)), 1);
+  EXPECT_EQ(ExitStatusInChild(tryLock(true)), 0);
+  EXPECT_EQ(ExitStatusInChild(tryLock(false)), 1);
 }
 
 TEST_F(FileTest, LockInMissingFolder) {

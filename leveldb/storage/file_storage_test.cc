@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "platform/format.h"
+#include "platform/testing.h"
 
 namespace leveldb::storage {
 namespace {
@@ -119,27 +119,25 @@ TEST_F(StorageTest, FolderLockInOneProcess) {
 }
 
 TEST_F(StorageTest, FolderLockAcrossProcesses) {
+  // 0 when a child process opens the folder, 1 when it is refused. The child leaves with
+  // the storage open, as a process that dies would: closing it would write to the folder.
   auto childOpens = [this](bool readOnly) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    return platform::testing::ExitStatusInChild([&]() -> int {
       auto [st, err] = OpenFile(dir_, readOnly);
       ::_exit(err ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
   };
   auto st = open();
-  EXPECT_FALSE(childOpens(false));
-  EXPECT_FALSE(childOpens(true));
+  EXPECT_EQ(childOpens(false), 1);
+  EXPECT_EQ(childOpens(true), 1);
   ASSERT_FALSE(st->Close());
-  EXPECT_TRUE(childOpens(false));
+  EXPECT_EQ(childOpens(false), 0);
 
   // Dropping the last handle without Close also releases the folder.
   st = open();
-  EXPECT_FALSE(childOpens(false));
+  EXPECT_EQ(childOpens(false), 1);
   st.reset();
-  EXPECT_TRUE(childOpens(false));
+  EXPECT_EQ(childOpens(false), 0);
 }
 
 TEST_F(StorageTest, InProcessLock) {

@@ -1,0 +1,46 @@
+// platform/testing.h — helpers shared by tests of several packages: running code in a
+// child process (for locks that are held per process).
+//
+// Example:
+//   int st = platform::testing::ExitStatusInChild([&] { return LockFile(p, false).err ? 1 : 0; });
+//   EXPECT_EQ(st, 1);  // the lock is held by this process
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::testing {
+
+// Runs fn (returning an exit status 0..255) in a forked child and returns that status. When
+// the child cannot be started or waited for, or ends without exiting (a signal), it records
+// a test failure and returns -1, which no expected status equals: a test that cannot run
+// its child never passes.
+template <class Fn>
+int ExitStatusInChild(Fn fn) {
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) ::_exit(fn());
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid) {
+    ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    return -1;
+  }
+  if (!WIFEXITED(status)) {
+    ADD_FAILURE() << "child did not exit (wait status " << status << ")";
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+}  // namespace platform::testing
