@@ -27,6 +27,13 @@ namespace {
 
 std::shared_ptr<comparer::BasicComparer> bytewise() { return comparer::DefaultComparer(); }
 
+// Bytewise order reversed, with no order prefix: searches must take every decision from
+// Compare, in an order the table cannot assume.
+class reverseComparer final : public comparer::BasicComparer {
+ public:
+  int Compare(std::string_view a, std::string_view b) const override { return comparer::bytewiseCompare(b, a); }
+};
+
 std::vector<std::string> keys(iterator::Iterator& it, bool ok) {
   std::vector<std::string> out;
   for (; ok; ok = it.Next()) out.emplace_back(it.Key());
@@ -199,13 +206,14 @@ TEST(MemDB, ViewsSurviveGrowth) {
   EXPECT_EQ(db.Get("k0").value, "replaced");
 }
 
-// Random puts with overwrites, checked against std::map by point reads, Find and
-// iteration over random ranges.
-TEST(MemDB, MatchesMapModel) {
+// Random puts with overwrites, checked against std::map in the table's order by point
+// reads, Find and iteration over random ranges.
+void checkMapModel(const std::shared_ptr<comparer::BasicComparer>& cmp) {
+  auto less = [&cmp](const std::string& a, const std::string& b) { return cmp->Compare(a, b) < 0; };
   std::mt19937 rng(11);
   for (int round = 0; round < 20; round++) {
-    DB db(bytewise(), round % 2 ? 64 : 1 << 16);
-    std::map<std::string, std::string> model;
+    DB db(cmp, round % 2 ? 64 : 1 << 16);
+    std::map<std::string, std::string, decltype(less)> model(less);
     // Key shapes: plain; one long shared head, so order prefixes tie and the full comparison
     // decides; real zero bytes at the end, which tie with the prefix's zero padding.
     auto randKey = [&]() -> std::string {
@@ -248,13 +256,32 @@ TEST(MemDB, MatchesMapModel) {
       if (rng() % 3) r.Limit = randKey();
       auto from = r.Start ? model.lower_bound(*r.Start) : model.begin();
       std::vector<std::pair<std::string, std::string>> want;
-      for (auto m = from; m != model.end() && (!r.Limit || m->first < *r.Limit); ++m) want.push_back(*m);
+      for (auto m = from; m != model.end() && (!r.Limit || less(m->first, *r.Limit)); ++m) want.push_back(*m);
       auto it = db.NewIterator(&r);
       std::vector<std::pair<std::string, std::string>> got;
       for (bool ok = it->First(); ok; ok = it->Next()) got.emplace_back(it->Key(), it->Value());
       ASSERT_EQ(got, want);
       ASSERT_FALSE(it->Error());
     }
+  }
+}
+
+// The model test under the bytewise order, whose order prefix decides most search steps,
+// and under an order that offers none, where every step is decided by Compare.
+TEST(MemDB, MatchesMapModel) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<comparer::BasicComparer> cmp;
+    bool prefix;
+  } cases[] = {
+      {"bytewise", bytewise(), true},
+      {"reverse bytewise, no order prefix", std::make_shared<reverseComparer>(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.cmp->HasOrderPrefix(), c.prefix);
+    checkMapModel(c.cmp);
+    if (HasFatalFailure()) return;
   }
 }
 
