@@ -1,0 +1,1 @@
+ts_bench(table SOURCES table.cc DEPS leveldb_table nbt)

@@ -1,0 +1,1 @@
+ts_fuzz(stored_block SOURCES stored_block.cc DEPS leveldb_table)

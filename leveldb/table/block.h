@@ -1,0 +1,164 @@
+// leveldb/table/block.h — decoded blocks and the cursors over them. Internal to the table
+// reader.
+//
+// A block is a series of entries followed by the restart array (u32 offsets) and its u32
+// count. An entry is three uvarints — shared key bytes with the previous key, unshared key
+// bytes, value bytes — then the unshared key suffix and the value. Restart points store
+// their key whole, so a cursor can binary-search them and decode forward from there.
+//
+// Everything a cursor reads is bounded by the block: restart offsets are checked when the
+// block is decoded (`initRestarts`), entries when they are decoded (`entry`).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "leveldb/cache/cache.h"
+#include "leveldb/filter/filter.h"
+#include "leveldb/iterator/iterator.h"
+#include "leveldb/table/reader.h"
+#include "leveldb/table/table.h"
+#include "leveldb/util/buffer_pool.h"
+#include "platform/bytes.h"
+#include "platform/endian.h"
+
+namespace leveldb::table {
+
+// A decoded (uncompressed) block. As a cache value it gives its buffer back to the pool
+// when the cache drops it; outside the cache, whoever reads it releases it.
+class block final : public cache::Value, public iterator::Releaser {
+ public:
+  std::shared_ptr<util::BufferPool> bpool;
+  blockHandle bh;
+  platform::Bytes data;
+  uint32_t restartsLen = 0;   // the restart count, from the last 4 bytes
+  size_t restartsOffset = 0;  // where the restart array begins and the entries end
+
+  // Reads and checks the restart array: at least one restart, the array inside the block,
+  // every offset non-decreasing and at most restartsOffset. Answers the reason when not.
+  std::optional<std::string_view> initRestarts();
+
+  // Offset of restart point i (i < restartsLen).
+  uint32_t restartOffset(uint32_t i) const { return platform::LoadLE32(data.data() + restartsOffset + 4 * size_t{i}); }
+
+  // One decoded entry.
+  struct entryView {
+    uint64_t shared = 0;
+    std::string_view keySuffix, value;
+    size_t n = 0;  // the entry's length in bytes
+  };
+  enum class entryStatus { ok, end, notAligned, corrupted };
+  // Decodes the entry at offset: end exactly at restartsOffset, notAligned beyond it,
+  // corrupted when a varint is invalid or the entry runs past the entries.
+  entryStatus entry(size_t offset, entryView* e) const;
+
+  // The key of restart point i, decoded as if its shared length were the single byte 0;
+  // nullopt when it does not fit in the entries.
+  std::optional<std::string_view> restartKey(uint32_t i) const;
+
+  // Gives the buffer back to the pool.
+  void Release() override;
+};
+
+// A block and what releases it: a cache handle, the block itself, or a keep-alive of a
+// block the reader holds.
+struct blockRef {
+  block* b = nullptr;
+  std::shared_ptr<iterator::Releaser> rel;
+};
+
+// A decoded filter block: filters, their u32 offsets, the u32 offset of that array and
+// the base lg byte.
+class filterBlock final : public cache::Value, public iterator::Releaser {
+ public:
+  std::shared_ptr<util::BufferPool> bpool;
+  platform::Bytes data;
+  uint32_t oOffset = 0;
+  uint8_t baseLg = 0;
+  uint32_t filtersNum = 0;
+
+  // Whether the data block at file offset may hold key, by the filter covering offset.
+  bool contains(const filter::Filter& f, uint64_t offset, std::string_view key) const;
+  void Release() override;
+};
+
+struct filterBlockRef {
+  filterBlock* b = nullptr;
+  std::shared_ptr<iterator::Releaser> rel;
+};
+
+// A forward cursor over one block of a table, optionally limited to a key range.
+class blockIter final : public iterator::Iterator {
+ public:
+  // Walks b, which rel releases when the cursor is released. With a slice, only the
+  // entries in [Start, Limit) are returned; inclLimit also returns the first entry at or
+  // after Limit (the index block's way: that entry's data block may hold keys below Limit).
+  blockIter(std::shared_ptr<Reader> tr, blockRef b, const iterator::Range* slice, bool inclLimit);
+  ~blockIter() override;
+
+  platform::Error Error() const override { return err_; }
+  bool First() override;
+  bool Next() override;
+  bool Seek(std::string_view key) override;
+  std::string_view Key() const override;
+  std::string_view Value() const override;
+  void Release() override;
+  void SetReleaser(std::shared_ptr<iterator::Releaser> r) override { rel_.SetReleaser(std::move(r)); }
+
+  // Positions, for the index cursor: the current entry's start, the next entry's start,
+  // the first returnable entry and the end of the returnable entries.
+  size_t prevOffset() const { return prevOffset_; }
+  size_t offset() const { return offset_; }
+  size_t offsetRealStart() const { return offsetRealStart_; }
+  size_t offsetLimit() const { return offsetLimit_; }
+
+ private:
+  enum class dirState { released, soi, eoi, forward };
+
+  void sErr(platform::Error err);
+  void blockErr(std::string reason);
+  // Binary search over restart points [rstart, rlimit): the restart before the first whose
+  // key is after key (not below rstart), and its offset. False on a damaged restart key.
+  bool seek(uint32_t rstart, uint32_t rlimit, std::string_view key, uint32_t* index, size_t* offset);
+  uint32_t restartIndex(uint32_t rstart, uint32_t rlimit, size_t offset) const;
+  // Decodes the entry at offset_ into key_/value_; false at the end or on damage.
+  bool decodeNext();
+
+  std::shared_ptr<Reader> tr_;
+  block* block_;
+  std::shared_ptr<iterator::Releaser> blockReleaser_;
+  iterator::BasicReleaser rel_;
+  std::string key_;
+  std::string_view value_;
+  size_t offset_ = 0, prevOffset_ = 0;
+  uint32_t restartIndex_ = 0;
+  dirState dir_ = dirState::soi;
+  uint32_t riStart_ = 0, riLimit_ = 0;
+  size_t offsetStart_ = 0, offsetRealStart_ = 0, offsetLimit_ = 0;
+  platform::Error err_;
+};
+
+// The cursor over a table's index block: each entry opens the data block it names.
+class indexIter final : public iterator::IteratorIndexer {
+ public:
+  indexIter(std::shared_ptr<Reader> tr, blockRef index, const iterator::Range* slice, bool fillCache);
+
+  platform::Error Error() const override { return bi_.Error(); }
+  bool First() override { return bi_.First(); }
+  bool Next() override { return bi_.Next(); }
+  bool Seek(std::string_view key) override { return bi_.Seek(key); }
+  void Release() override { bi_.Release(); }
+  void SetReleaser(std::shared_ptr<iterator::Releaser> r) override { bi_.SetReleaser(std::move(r)); }
+  std::unique_ptr<iterator::Iterator> Get() override;
+
+ private:
+  std::shared_ptr<Reader> tr_;
+  blockIter bi_;
+  std::optional<iterator::Range> slice_;
+  bool fillCache_;
+};
+
+}  // namespace leveldb::table

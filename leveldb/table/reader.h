@@ -1,0 +1,144 @@
+// leveldb/table/reader.h — `Reader`, the reader of one table file.
+//
+// A Reader answers point lookups (`Find`, `FindKey`: the first entry at or after a key) and
+// hands out iterators over the whole table or a key range (`NewIterator`). It reads blocks
+// on demand, verifies their checksums, decompresses them (none, Snappy or raw DEFLATE) and
+// keeps them in the shared block cache when one is given. Every kind of damage becomes a
+// corruption error (errors::ErrCorrupted naming the file, around a table::ErrCorrupted
+// naming the block and the reason); nothing read from the file is trusted: every handle is
+// bounded by the file, every offset inside a block by the block.
+//
+// Damage found while opening, or a bad data block handle met by a lookup, puts the reader
+// in a failed state: every later operation returns that error. After Release every
+// operation returns ErrReaderReleased. Input/output errors are returned unchanged and leave
+// the reader as it was.
+//
+// Example:
+//   auto [r, err] = table::NewReader(std::move(file), size, fd, cache::NamespaceGetter{bc, 7},
+//                                    pool, opts);
+//   std::string k, v;
+//   err = r->Find(ikey, /*filtered=*/true, nullptr, &k, &v);   // ErrNotFound past the end
+//   auto it = r->NewIterator(nullptr, nullptr);
+//   for (bool ok = it->First(); ok; ok = it->Next()) use(it->Key(), it->Value());
+//   it->Release();
+//   r->Release();
+//
+// Ownership: NewReader takes the file and closes it in Release. Iterators keep the Reader
+// alive (they hold a shared reference) and may outlive Release, after which they report
+// ErrReaderReleased when they need another block. Keys and values that an iterator shows
+// live until its next move or Release; Find copies into the caller's strings.
+//
+// Concurrency: Find, FindKey, NewIterator and the iterators' block opening hold the
+// reader's lock for reading, so any number of tasks use one Reader at once; Release holds
+// it for writing and waits for them. An iterator is used by one task at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "leveldb/cache/cache.h"
+#include "leveldb/comparer/comparer.h"
+#include "leveldb/filter/filter.h"
+#include "leveldb/iterator/iterator.h"
+#include "leveldb/opt/options.h"
+#include "leveldb/storage/storage.h"
+#include "leveldb/table/table.h"
+#include "leveldb/util/buffer_pool.h"
+#include "platform/bytes.h"
+#include "platform/error.h"
+
+namespace leveldb::table {
+
+class block;
+class filterBlock;
+class blockIter;
+class indexIter;
+struct blockRef;
+struct filterBlockRef;
+
+// A reader of one table file. Made by NewReader; shared by every task that reads the table.
+class Reader final : public cache::Value, public iterator::Releaser, public std::enable_shared_from_this<Reader> {
+ public:
+  // The first entry whose key is at or after key: its key into *rkey and its value into
+  // *value (both replaced). ErrNotFound when there is none. filtered lets the table's
+  // filter rule the key out (ErrNotFound without reading a data block). Of ro only
+  // DontFillCache is used; ro may be null.
+  [[nodiscard]] platform::Error Find(std::string_view key, bool filtered, const opt::ReadOptions* ro,
+                                     std::string* rkey, std::string* value);
+  // Find without the value.
+  [[nodiscard]] platform::Error FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
+                                        std::string* rkey);
+  // An iterator over the entries in slice (Start inclusive, Limit exclusive; null: all),
+  // strict as the options and ro say (StrictBitReader). A reader in a failed state gives
+  // an empty iterator carrying the error.
+  std::unique_ptr<iterator::Iterator> NewIterator(const iterator::Range* slice, const opt::ReadOptions* ro);
+  // Closes the file, gives the kept blocks back and makes every later operation fail with
+  // ErrReaderReleased. Waits for running reads. Safe to call again.
+  void Release() override;
+
+  // The sticky error (failed or released state), or none.
+  platform::Error Err() const;
+
+  ~Reader() override;
+
+ private:
+  friend platform::Result<std::shared_ptr<Reader>> NewReader(std::unique_ptr<storage::Reader>, int64_t,
+                                                             storage::FileDesc, cache::NamespaceGetter,
+                                                             std::shared_ptr<util::BufferPool>,
+                                                             std::shared_ptr<const opt::Options>);
+  friend class blockIter;
+  friend class indexIter;
+  Reader() = default;
+
+  platform::Error newErrCorrupted(int64_t pos, int64_t size, std::string kind, std::string reason) const;
+  platform::Error newErrCorruptedBH(blockHandle bh, std::string reason) const;
+  std::string blockKind(blockHandle bh) const;
+  void setErr(platform::Error err);
+
+  platform::Result<platform::Bytes> readRawBlock(blockHandle bh, bool verifyChecksum, size_t* stored);
+  platform::Result<std::unique_ptr<block>> readBlock(blockHandle bh, bool verifyChecksum);
+  platform::Result<std::unique_ptr<filterBlock>> readFilterBlock(blockHandle bh);
+  platform::Error readBlockCached(blockHandle bh, bool verifyChecksum, bool fillCache, blockRef* out);
+  platform::Error readFilterBlockCached(blockHandle bh, bool fillCache, filterBlockRef* out);
+  platform::Error getIndexBlock(bool fillCache, blockRef* out);
+  platform::Error getFilterBlock(bool fillCache, filterBlockRef* out);
+  std::unique_ptr<iterator::Iterator> getDataIter(blockHandle bh, const iterator::Range* slice,
+                                                  bool verifyChecksum, bool fillCache);
+  std::unique_ptr<iterator::Iterator> getDataIterErr(blockHandle bh, const iterator::Range* slice,
+                                                     bool verifyChecksum, bool fillCache);
+  platform::Error find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
+                       std::string* rkey, std::string* value);
+
+  mutable std::shared_mutex mu_;
+  storage::FileDesc fd_;
+  std::unique_ptr<storage::Reader> reader_;
+  int64_t size_ = 0;
+  cache::NamespaceGetter cache_;
+  mutable std::mutex errMu_;  // guards err_, which a lookup may set while others read
+  platform::Error err_;
+  std::shared_ptr<util::BufferPool> bpool_;
+  std::shared_ptr<const opt::Options> o_;
+  std::shared_ptr<comparer::Comparer> cmp_;
+  std::shared_ptr<filter::Filter> filter_;
+  bool verifyChecksum_ = true;
+  blockHandle metaBH_, indexBH_, filterBH_;
+  std::shared_ptr<block> indexBlock_;
+  std::shared_ptr<filterBlock> filterBlock_;
+};
+
+// Opens the table in f, whose size the store recorded as size; fd names it in errors.
+// cache is the block cache seen through this table's namespace (Cache null: no cache),
+// bpool the buffer pool (may be null), o the store's options (may be null: bytewise
+// comparer, default strictness, no filter). Fails with "leveldb/table: nil file" for a
+// null file, or with an input/output error; damage is recorded in the reader (see Err)
+// and the reader is still returned.
+platform::Result<std::shared_ptr<Reader>> NewReader(std::unique_ptr<storage::Reader> f, int64_t size,
+                                                    storage::FileDesc fd, cache::NamespaceGetter cache,
+                                                    std::shared_ptr<util::BufferPool> bpool,
+                                                    std::shared_ptr<const opt::Options> o);
+
+}  // namespace leveldb::table

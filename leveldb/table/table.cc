@@ -1,0 +1,109 @@
+// leveldb/table/table.cc — block handles, trailer checksums, the table errors, and the
+// decoding of stored (possibly compressed) blocks.
+#include "leveldb/table/table.h"
+
+#include <mutex>
+
+#include "leveldb/errors/errors.h"
+#include "leveldb/util/buffer_pool.h"
+#include "leveldb/util/crc.h"
+#include "platform/compress.h"
+#include "platform/format.h"
+#include "platform/varint.h"
+
+namespace leveldb::table {
+
+const platform::Error& ErrNotFound = errors::ErrNotFound;
+const platform::Error ErrReaderReleased = platform::NewError("leveldb/table: reader released");
+const platform::Error ErrIterReleased = platform::NewError("leveldb/table: iterator released");
+
+std::string ErrCorrupted::message() const {
+  return platform::Sprintf("leveldb/table: corruption on %s (pos=%d): %s", Kind, Pos, Reason);
+}
+
+size_t decodeBlockHandle(std::string_view src, blockHandle* bh) {
+  size_t pos = 0;
+  uint64_t offset, length;
+  if (!platform::GetUvarint(src, &pos, &offset)) return 0;
+  if (!platform::GetUvarint(src, &pos, &length)) return 0;
+  *bh = {offset, length};
+  return pos;
+}
+
+size_t encodeBlockHandle(uint8_t* dst, blockHandle bh) {
+  size_t n = platform::PutUvarint(dst, bh.offset);
+  return n + platform::PutUvarint(dst + n, bh.length);
+}
+
+uint32_t blockChecksum(const uint8_t* stored, size_t n, uint8_t type) {
+  return util::NewCRC(stored, n).Update(&type, 1).Value();
+}
+
+namespace {
+
+// Snappy copies expand at most 64 bytes out of 3 stored ones (a literal never expands), so
+// a block of n stored bytes cannot honestly decode to more than this.
+size_t snappyLimit(size_t n) { return n / 3 * 64 + 64; }
+
+// Raw DEFLATE expands at most about 1032 to 1 (a run of maximum-length matches).
+size_t flateLimit(size_t n) { return n * 1032 + 1024; }
+
+const platform::Error errSnappyTooLarge = platform::NewError("snappy: decoded block is too large");
+
+// The process keeps one decompressor, shared under rmu: at most one DEFLATE block is
+// inflated at a time in the whole process.
+std::mutex& rmu() {
+  static std::mutex m;
+  return m;
+}
+platform::Inflater& inflater() {
+  static platform::Inflater d;
+  return d;
+}
+
+}  // namespace
+
+platform::Error decodeStoredBlock(uint8_t type, platform::Bytes raw, size_t n, util::BufferPool* pool,
+                                  platform::Bytes* out) {
+  switch (type) {
+    case blockTypeNoCompression:
+      raw.resize(n);
+      *out = std::move(raw);
+      return {};
+    case blockTypeSnappyCompression: {
+      auto [dlen, err] = platform::SnappyDecodedLen(raw.data(), n);
+      if (!err && (dlen > kMaxBlockLen || dlen > snappyLimit(n))) err = errSnappyTooLarge;
+      if (err) {
+        util::PoolPut(pool, std::move(raw));
+        return err;
+      }
+      platform::Bytes dec = util::PoolGet(pool, dlen);
+      err = platform::SnappyDecode(raw.data(), n, dec.data(), dlen);
+      util::PoolPut(pool, std::move(raw));
+      if (err) {
+        util::PoolPut(pool, std::move(dec));
+        return err;
+      }
+      *out = std::move(dec);
+      return {};
+    }
+    case blockTypeFlateCompression: {
+      size_t limit = std::min(kMaxBlockLen, flateLimit(n));
+      platform::Bytes dec;
+      platform::Error err;
+      {
+        std::lock_guard lk(rmu());
+        err = inflater().Inflate(raw.data(), n, limit, &dec);
+      }
+      util::PoolPut(pool, std::move(raw));
+      if (err) return err;
+      *out = std::move(dec);
+      return {};
+    }
+    default:
+      util::PoolPut(pool, std::move(raw));
+      return platform::Errorf("unknown compression type %#x", unsigned{type});
+  }
+}
+
+}  // namespace leveldb::table

@@ -1,0 +1,108 @@
+// leveldb/table/writer.h — `Writer`, which writes one table file.
+//
+// Entries are handed over in strictly increasing key order. The writer cuts data blocks at
+// the block size, builds the index with short separator keys, feeds the filter (one filter
+// per 2 KiB of file offsets), compresses every block as configured (raw DEFLATE by default,
+// Snappy or none; the filter block is always stored as is) and ends the file with the
+// filter, metaindex and index blocks and the footer.
+//
+// Example:
+//   opt::Options o;
+//   o.BlockSize = 16384;
+//   table::Writer w(&file, &o);
+//   for (auto& [k, v] : sorted) if (auto err = w.Append(k, v)) return err;
+//   if (auto err = w.Close()) return err;      // the caller syncs and closes the file
+//   uint64_t size = w.BytesLen();
+//
+// Errors are sticky: after an out-of-order key, a write error or a compression error,
+// every later Append and Close returns that error; after a successful Close they return
+// "leveldb/table: writer is closed". The file's content after a failure is undefined.
+//
+// A Writer belongs to one task. DEFLATE compression goes through one compressor shared by
+// the whole process, taken under a lock for each block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "leveldb/comparer/comparer.h"
+#include "leveldb/filter/filter.h"
+#include "leveldb/opt/options.h"
+#include "leveldb/table/table.h"
+#include "platform/error.h"
+#include "platform/io.h"
+
+namespace leveldb::table {
+
+// Builds one block: prefix-compressed entries with a restart point every restartInterval
+// entries.
+class blockWriter {
+ public:
+  int64_t restartInterval = 16;
+  std::string buf;
+  int64_t nEntries = 0;
+  std::string prevKey;
+  std::vector<uint32_t> restarts;
+
+  void append(std::string_view key, std::string_view value);
+  // The block's size if it were finished now.
+  size_t bytesLen() const { return buf.size() + 4 * std::max<size_t>(restarts.size(), 1) + 4; }
+  // Appends the restart array and its count.
+  void finish();
+  // Empties the block for reuse (prevKey stays until the index entry is made).
+  void reset();
+};
+
+// Builds the filter block.
+class filterWriter {
+ public:
+  std::unique_ptr<filter::FilterGenerator> generator;
+  std::string buf;
+  int64_t nKeys = 0;
+  std::vector<uint32_t> offsets;
+
+  void add(std::string_view key);
+  void generate();
+  void finish();
+};
+
+class Writer {
+ public:
+  // Writes to f (not owned; it must outlive the writer) with the settings of o (comparer,
+  // filter, compression, block size, restart interval; null: the defaults).
+  Writer(platform::Writer* f, const opt::Options* o);
+
+  // Adds one entry; key must sort strictly after the previous one under the comparer.
+  [[nodiscard]] platform::Error Append(std::string_view key, std::string_view value);
+  // Writes the rest of the table. Does not close f.
+  [[nodiscard]] platform::Error Close();
+  // Bytes written to f so far.
+  uint64_t BytesLen() const { return offset_; }
+  // Entries appended so far.
+  int64_t EntriesLen() const { return nEntries_; }
+
+ private:
+  void flushPendingBH(std::string_view key);
+  platform::Error finishBlock();
+  platform::Result<blockHandle> writeBlock(std::string& buf, opt::Compression compression);
+
+  platform::Writer* writer_;
+  platform::Error err_;
+  std::shared_ptr<comparer::Comparer> cmp_;
+  std::shared_ptr<filter::Filter> filter_;
+  opt::Compression compression_;
+  int64_t blockSize_;
+  blockWriter dataBlock_;
+  blockWriter indexBlock_;
+  filterWriter filterBlock_;
+  blockHandle pendingBH_;
+  uint64_t offset_ = 0;
+  int64_t nEntries_ = 0;
+  std::string comparerScratch_;
+  std::vector<uint8_t> compressionScratch_;
+};
+
+}  // namespace leveldb::table
