@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <random>
+#include <set>
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/icomparer.h"
@@ -184,20 +185,45 @@ TEST(Batch, ResetKeepsStorage) {
   EXPECT_EQ(b.data.capacity(), cap);
 }
 
+// The pool hands back the batches put into it (unreset), keeps only a bounded number and
+// lets go of one that grew very large. A batch is recognised by the key it was marked with,
+// never by its address, which the allocator may give to a new batch.
 TEST(BatchPool, ReusesAndBoundsBatches) {
-  batchPool pool;
-  auto a = pool.Get();
-  Batch* raw = a.get();
-  pool.Put(std::move(a));
-  EXPECT_EQ(pool.Get().get(), raw);
+  auto marked = [](const std::string& mark, size_t valueSize) {
+    auto b = newBatch();
+    b->appendRec(keyTypeValue, mark, std::string(valueSize, 'x'));
+    return b;
+  };
+  auto markOf = [](const Batch& b) {  // "" for a new batch
+    return b.Len() ? std::string(b.index[0].k(b.bytes())) : std::string();
+  };
 
-  auto huge = pool.Get();
-  huge->appendRec(keyTypeValue, "k", std::string(5 << 20, 'x'));
-  Batch* hugeRaw = huge.get();
-  pool.Put(std::move(huge));
-  auto next = pool.Get();
-  EXPECT_NE(next.get(), hugeRaw);
-  EXPECT_EQ(next->Len(), 0u);
+  {
+    batchPool pool;
+    EXPECT_EQ(markOf(*pool.Get()), "");
+    pool.Put(marked("small", 10));
+    pool.Put(marked("grown", 64 << 10));
+    std::set<std::string> got;
+    for (int i = 0; i < 3; i++) got.insert(markOf(*pool.Get()));
+    EXPECT_EQ(got, (std::set<std::string>{"small", "grown", ""}));
+  }
+  {
+    batchPool pool;
+    pool.Put(marked("huge", 5 << 20));
+    EXPECT_EQ(markOf(*pool.Get()), "");
+  }
+  {
+    // Of many batches put back, the pool keeps some and drops the rest.
+    constexpr int kPut = 100;
+    batchPool pool;
+    for (int i = 0; i < kPut; i++) pool.Put(marked(platform::Sprintf("b%d", i), 1));
+    std::set<std::string> kept;
+    for (std::string m; !(m = markOf(*pool.Get())).empty();) {
+      ASSERT_TRUE(kept.insert(m).second) << m << " handed out twice";
+      ASSERT_LT(kept.size(), size_t(kPut)) << "pool is not bounded";
+    }
+    EXPECT_GT(kept.size(), 1u);
+  }
 }
 
 struct replayCase {
