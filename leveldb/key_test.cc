@@ -121,8 +121,12 @@ TEST(IComparer, Order) {
     // never contradicts the order.
     ASSERT_TRUE(c->HasOrderPrefix());
     uint64_t pa = c->OrderPrefix(tc.a), pb = c->OrderPrefix(tc.b);
-    if (pa != pb) EXPECT_EQ(pa < pb, tc.sign < 0);
-    if (internalKey(tc.a).ukey() == internalKey(tc.b).ukey()) EXPECT_EQ(pa, pb);
+    if (pa != pb) {
+      EXPECT_EQ(pa < pb, tc.sign < 0);
+    }
+    if (internalKey(tc.a).ukey() == internalKey(tc.b).ukey()) {
+      EXPECT_EQ(pa, pb);
+    }
   }
   EXPECT_EQ(c->Name(), "leveldb.BytewiseComparator");
 }
