@@ -8,6 +8,7 @@ namespace leveldb::errors {
 const platform::Error ErrNotFound = platform::NewError("leveldb: not found");
 const platform::Error ErrReleased = platform::NewError("leveldb: resource already relesed");
 const platform::Error ErrHasReleaser = platform::NewError("leveldb: releaser already defined");
+const platform::Error ErrClosed = platform::NewError("leveldb: closed");
 
 std::string ErrCorrupted::message() const {
   if (Fd.Zero()) return Err.message();

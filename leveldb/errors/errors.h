@@ -15,6 +15,8 @@ namespace leveldb::errors {
 extern const platform::Error ErrNotFound;     // "leveldb: not found"
 extern const platform::Error ErrReleased;     // "leveldb: resource already relesed" (sic)
 extern const platform::Error ErrHasReleaser;  // "leveldb: releaser already defined"
+// The store, or the part of it asked (the table operations, a version), is closed.
+extern const platform::Error ErrClosed;       // "leveldb: closed"
 
 // Damage found in stored data. Text: the inner error's text, followed by " [file=<name>]"
 // when Fd is not zero. `Fd` is mutable so that SetFd can name the file once it is known.

@@ -35,6 +35,7 @@ TEST(Errors, Texts) {
   EXPECT_EQ(ErrNotFound.message(), "leveldb: not found");
   EXPECT_EQ(ErrReleased.message(), "leveldb: resource already relesed");
   EXPECT_EQ(ErrHasReleaser.message(), "leveldb: releaser already defined");
+  EXPECT_EQ(ErrClosed.message(), "leveldb: closed");
   EXPECT_EQ(platform::MakeError<ErrMissingFiles>(std::vector<storage::FileDesc>{}).message(), "file missing");
 }
 
