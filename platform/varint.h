@@ -31,25 +31,37 @@ inline size_t PutUvarint(void* dst, uint64_t v) {
   return n;
 }
 
-// Reads a varint at data[*pos...] into *out and advances *pos past it. Answers false, and
-// leaves *pos and *out alone, when it runs past the end, is longer than 10 bytes, or its
-// 10th byte is above 1 (the value would not fit in 64 bits).
-inline bool GetUvarint(std::string_view data, size_t* pos, uint64_t* out) {
+// Why a varint could not be read: the data ended before its last byte (truncated), or it
+// is longer than 10 bytes or its 10th byte is above 1 (overflow: not a 64-bit value).
+enum class UvarintStatus { ok, truncated, overflow };
+
+// Reads a varint at data[*pos...] into *out and advances *pos past it. On failure *pos and
+// *out are left alone and the status says why. A 10th byte that carries the continuation
+// bit is an overflow even when the data ends after it.
+inline UvarintStatus DecodeUvarint(std::string_view data, size_t* pos, uint64_t* out) {
   uint64_t v = 0;
   unsigned shift = 0;
   for (size_t i = 0; i < kMaxVarintLen64; i++) {
-    if (*pos + i >= data.size()) return false;
+    if (*pos + i >= data.size()) return UvarintStatus::truncated;
     auto b = static_cast<uint8_t>(data[*pos + i]);
-    if (i == 9 && b > 1) return false;
+    if (i == 9 && b > 1) return UvarintStatus::overflow;
     if (b < 0x80) {
       *out = v | (static_cast<uint64_t>(b) << shift);
       *pos += i + 1;
-      return true;
+      return UvarintStatus::ok;
     }
     v |= static_cast<uint64_t>(b & 0x7f) << shift;
     shift += 7;
   }
-  return false;
+  return UvarintStatus::overflow;  // not reached: the 10th byte decides above
+}
+
+// Reads a varint at data[*pos...] into *out and advances *pos past it. Answers false, and
+// leaves *pos and *out alone, when it runs past the end, is longer than 10 bytes, or its
+// 10th byte is above 1 (the value would not fit in 64 bits). DecodeUvarint tells these
+// cases apart.
+inline bool GetUvarint(std::string_view data, size_t* pos, uint64_t* out) {
+  return DecodeUvarint(data, pos, out) == UvarintStatus::ok;
 }
 
 }  // namespace platform
