@@ -272,19 +272,20 @@ void Cache::resize(const std::shared_ptr<mNode>& h, uint32_t count) {
   }).detach();
 }
 
+Node* Cache::lookup(uint32_t hash, uint64_t ns, uint64_t key, bool noset) {
+  for (;;) {
+    std::shared_ptr<mNode> h = mHead.load();
+    if (headHook) headHook(ns, key);
+    auto res = h->initBucket(hash & h->mask)->get(this, h, hash, ns, key, noset);
+    if (res.done) return res.n;
+  }
+}
+
 std::unique_ptr<Handle> Cache::Get(uint64_t ns, uint64_t key, const SetFunc& setFunc) {
   std::shared_lock lk(mu);
   if (closed) return nullptr;
   const uint32_t hash = murmur32(ns, key, hashSeed);
-  Node* n;
-  for (;;) {
-    std::shared_ptr<mNode> h = mHead.load();
-    auto res = h->initBucket(hash & h->mask)->get(this, h, hash, ns, key, !setFunc);
-    if (res.done) {
-      n = res.n;
-      break;
-    }
-  }
+  Node* n = lookup(hash, ns, key, !setFunc);
   if (n == nullptr) return nullptr;
   {
     std::unique_lock nl(n->mu);
@@ -314,15 +315,7 @@ bool Cache::Delete(uint64_t ns, uint64_t key, std::function<void()> onDel) {
   std::shared_lock lk(mu);
   if (closed) return false;
   const uint32_t hash = murmur32(ns, key, hashSeed);
-  Node* n;
-  for (;;) {
-    std::shared_ptr<mNode> h = mHead.load();
-    auto res = h->initBucket(hash & h->mask)->get(this, h, hash, ns, key, true);
-    if (res.done) {
-      n = res.n;
-      break;
-    }
-  }
+  Node* n = lookup(hash, ns, key, true);
   if (n == nullptr) {
     if (onDel) onDel();
     return false;
@@ -407,6 +400,7 @@ void Cache::unref(Node* n) {
 void Cache::deleteNode(uint32_t hash, uint64_t ns, uint64_t key) {
   for (;;) {
     std::shared_ptr<mNode> h = mHead.load();
+    if (headHook) headHook(ns, key);
     mBucket::deleteResult res = h->initBucket(hash & h->mask)->del(hash, ns, key);
     if (!res.done) continue;
     Node* n = res.n;
@@ -434,6 +428,20 @@ void Cache::deleteNode(uint32_t hash, uint64_t ns, uint64_t key) {
 Cache::TableState Cache::tableStateForTest() const {
   std::shared_ptr<mNode> h = mHead.load();
   return {h->count(), h->pred.load() != nullptr};
+}
+
+int32_t Cache::refsForTest(uint64_t ns, uint64_t key) const {
+  const uint32_t hash = murmur32(ns, key, hashSeed);
+  for (;;) {
+    std::shared_ptr<mNode> h = mHead.load();
+    mBucket* b = h->initBucket(hash & h->mask);
+    std::lock_guard lk(b->mu);
+    if (b->frozen) continue;
+    for (const entry& e : b->node) {
+      if (e.hash == hash && e.n->ns == ns && e.n->key == key) return e.n->ref.load();
+    }
+    return -1;
+  }
 }
 
 }  // namespace leveldb::cache

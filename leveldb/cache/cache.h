@@ -201,6 +201,14 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // Runs at the start of every background fill of a new generation, before it touches a
   // bucket. Set before the cache is used by more than one thread.
   void setResizeHookForTest(std::function<void()> hook) { resizeHook = std::move(hook); }
+  // Runs in every lookup or deletion of (ns, key) right after it loaded the current
+  // generation, before it touches a bucket: a test can hold an operation on a generation
+  // that is being replaced. Set before the cache is used by more than one thread.
+  void setHeadHookForTest(std::function<void(uint64_t ns, uint64_t key)> hook) { headHook = std::move(hook); }
+  // Waits until every background fill started so far has ended.
+  void waitResizesForTest() { tasks.Wait(); }
+  // The reference count of the entry (ns, key), or -1 when there is none.
+  int32_t refsForTest(uint64_t ns, uint64_t key) const;
   // The lock normal operations read-hold, for re-entrancy tests.
   platform::RWMutex& mutexForTest() { return mu; }
 
@@ -216,6 +224,9 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // here (unrefLocked).
   void unref(Node* n);
   void unrefLocked(Node* n);
+  // Finds (ns, key), making a node unless noset, with one reference taken for the caller;
+  // null when there is none.
+  Node* lookup(uint32_t hash, uint64_t ns, uint64_t key, bool noset);
   // Deletes the entry of a node whose count reached 0 (when it is still 0).
   void deleteNode(uint32_t hash, uint64_t ns, uint64_t key);
   // Swaps in a generation with `buckets` buckets after h and starts filling it.
@@ -232,6 +243,7 @@ class Cache : public std::enable_shared_from_this<Cache> {
 
   platform::WaitGroup tasks;  // background fills of new generations
   std::function<void()> resizeHook;
+  std::function<void(uint64_t, uint64_t)> headHook;
 };
 
 // A cache with the given eviction policy (null: keep only what somebody holds).

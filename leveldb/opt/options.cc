@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "leveldb/cache/cache.h"
 #include "leveldb/comparer/comparer.h"
 
 namespace leveldb::opt {
@@ -24,13 +25,12 @@ std::shared_ptr<cache::Cacher> CacherFunc::New(int64_t capacity) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Seams filled by the packages that own the default comparer and the LRU policy. Until
-// the LRU policy is linked in, DefaultBlockCacher makes no cacher (a block cache without
-// eviction policy); it is replaced here, in one place.
+// Seams filled by the packages that own the default comparer and the LRU policy
+// (leveldb_opt links leveldb_cache, which depends on nothing of opt).
 
 namespace {
 std::shared_ptr<comparer::Comparer> defaultComparer() { return comparer::DefaultComparer(); }
-std::function<std::shared_ptr<cache::Cacher>(int64_t)> lruConstructor() { return nullptr; }
+std::function<std::shared_ptr<cache::Cacher>(int64_t)> lruConstructor() { return cache::NewLRU; }
 }  // namespace
 
 const std::shared_ptr<const Cacher> DefaultBlockCacher = std::make_shared<const CacherFunc>(lruConstructor());

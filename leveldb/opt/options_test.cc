@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "leveldb/cache/cache.h"
+
 namespace leveldb::opt {
 namespace {
 
@@ -99,6 +101,12 @@ TEST(Options, CompressionString) {
 }
 
 TEST(Options, Cachers) {
+  // The default block cacher makes the LRU policy with the capacity asked for.
+  auto lru = DefaultBlockCacher->New(1234);
+  ASSERT_NE(lru, nullptr);
+  EXPECT_EQ(lru->Capacity(), 1234);
+  EXPECT_NE(DefaultBlockCacher->New(1234), lru) << "a new policy per cache";
+
   Options o;
   o.BlockCacher = NoCacher;
   EXPECT_EQ(o.GetBlockCacher(), nullptr);

@@ -59,6 +59,8 @@ class BufferPool {
 
   // Drops one buffer from every class, as the drain task does every 2 seconds.
   void drainForTest() { drain(); }
+  // The class of a buffer of length (or capacity) n.
+  int classForTest(size_t n) const { return poolNum(n); }
 
  private:
   friend std::shared_ptr<BufferPool> NewBufferPool(int64_t baseline);
