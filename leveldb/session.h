@@ -13,49 +13,118 @@
 //   sessionRecord rec;
 //   rec.addTableFile(0, t);
 //   err = s->commit(&rec, false);              // durable, then installed
-//   version* v = s->version();                 // one more reference
+//   auto v = s->version();                     // one more reference
 //   ... v->get(...) ...
 //   v->release();
-//   s->close();
+//   s->close();                                // the reference task has ended when it returns
 //   s->release();
 //
 // Ownership: versions are shared objects; the session holds one reference on the current
 // version, every reader its own. Table descriptors (tFile) are shared by every version that
-// lists them. The reference task owns its counting state; other tasks talk to it only
-// through its queues.
+// lists them, and by the reference task's records of versions (which hold the level lists,
+// never copies). The reference task owns its counting state; other tasks talk to it only
+// through its queues. Commits are not serialised here: the store commits from one task at
+// a time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "leveldb/icomparer.h"
+#include "leveldb/journal/journal.h"
 #include "leveldb/opt/options.h"
 #include "leveldb/storage/storage.h"
+#include "platform/chan.h"
 #include "platform/format.h"
 
 namespace leveldb {
 
 class tOps;
+class tFiles;
 class version;
 struct sessionRecord;
 
+// The tables of every level; each level's list is shared by the versions that did not
+// change it.
+using levelList = std::vector<std::shared_ptr<const tFiles>>;
+
+// A version's first reference or last release, for the reference task.
+struct vTask {
+  int64_t vid = 0;
+  levelList files;  // shared with the version; never changed
+  std::chrono::steady_clock::time_point created;
+};
+
+// The tables one committed edit adds to and deletes from the version it starts from.
+struct vDelta {
+  int64_t vid = 0;
+  std::vector<int64_t> added, deleted;
+};
+
 class session {
  public:
+  using clock = std::chrono::steady_clock;
+
   // File numbers, changed only atomically from any task.
   std::atomic<int64_t> stNextFileNum{0};
+  int64_t stJournalNum = 0, stPrevJournalNum = 0;
+  uint64_t stSeqNum = 0;
 
   // The storage (the engine's wrapper around the caller's), the store's working options
   // and its internal comparer.
   std::shared_ptr<storage::Storage> stor;
+  std::unique_ptr<storage::Locker> storLock;
   std::shared_ptr<const opt::cachedOptions> o;
   std::shared_ptr<iComparer> icmp;
   // The table operations: open-files cache, block cache, buffer pool.
   std::unique_ptr<tOps> tops;
+
+  // The live manifest: none until this session writes one.
+  std::unique_ptr<journal::Writer> manifest;
+  std::unique_ptr<storage::Writer> manifestWriter;
+  storage::FileDesc manifestFd;
+
+  std::vector<std::string> stCompPtrs;  // internal keys by level; empty = none
+  std::shared_ptr<leveldb::version> stVersion;   // guarded by vmu
+  std::atomic<int64_t> ntVersionId{0};
+
+  // The reference task's queues.
+  platform::Chan<vTask> refCh{0}, relCh{0};
+  platform::Chan<vDelta> deltaCh{0};
+  platform::Chan<int64_t> abandon{0};
+  platform::Signal closeC;
+  platform::WaitGroup closeW;
+  std::mutex vmu;
+
+  // The clock the reference task reads: the steady clock moved by clockShift nanoseconds
+  // (a test seam; 0 in the store).
+  std::atomic<int64_t> clockShift{0};
+  clock::time_point now() const { return clock::now() + std::chrono::nanoseconds(clockShift.load()); }
+  // What the reference task does with a table file no version lists any more
+  // (tops->remove).
+  std::function<void(int64_t num)> removeTable;
+
+  ~session();
+
+  // Rebuilds the state from the manifest CURRENT names.
+  [[nodiscard]] platform::Error recover();
+  // Starts a brand-new store: writes its first manifest.
+  [[nodiscard]] platform::Error create();
+  // Makes rec durable in the manifest and installs the version it leads to.
+  [[nodiscard]] platform::Error commit(sessionRecord* rec, bool trivial);
+
+  // The current version with one more reference (release it).
+  std::shared_ptr<leveldb::version> version();
+  // Number of tables at level in the current version.
+  int tLen(int level);
 
   // A new file number: the counter's value before it is increased by one.
   int64_t allocFileNum() { return stNextFileNum.fetch_add(1); }
@@ -73,8 +142,16 @@ class session {
   void setNextFileNum(int64_t num) { stNextFileNum.store(num); }
   int64_t nextFileNum() const { return stNextFileNum.load(); }
 
-  // One line to the store's LOG: the values printed one after another (log), or a format
-  // and its values (logf).
+  void setCompPtr(int level, std::string_view ikey);
+  // The level's compaction pointer, or none (a null view).
+  std::string_view getCompPtr(int level) const;
+
+  // Closes the table operations and the manifest, installs the closing version and waits
+  // for the reference task. Then release() unlocks the storage.
+  void close();
+  void release();
+
+  // One line to the store's LOG: a text, or a format and its values.
   template <class... A>
   void logf(std::string_view fmt, const A&... a) {
     if (stor) stor->Log(platform::Sprintf(fmt, a...));
@@ -82,6 +159,27 @@ class session {
   void log(std::string_view text) {
     if (stor) stor->Log(text);
   }
+
+  // Internal steps, exposed for the engine and for tests.
+  void fillRecord(sessionRecord* rec, bool snapshot);
+  void recordCommited(const sessionRecord* rec);
+  void setVersion(const sessionRecord* rec, std::shared_ptr<leveldb::version> v);
+  [[nodiscard]] platform::Error newManifest(sessionRecord* rec, std::shared_ptr<leveldb::version> v);
+  [[nodiscard]] platform::Error flushManifest(sessionRecord* rec);
+
+ private:
+  friend platform::Result<std::unique_ptr<session>> newSession(std::shared_ptr<storage::Storage> stor,
+                                                               const opt::Options* o);
+  void refLoop();
+  void closeManifest();
+  std::thread refThread_;
+  bool closed_ = false;
 };
+
+// Makes the session of a store over stor with the caller's options o (may be null): takes
+// the storage's in-process lock, normalises the options, makes the table operations,
+// starts the reference task and installs the empty version 0.
+platform::Result<std::unique_ptr<session>> newSession(std::shared_ptr<storage::Storage> stor,
+                                                      const opt::Options* o);
 
 }  // namespace leveldb

@@ -1,0 +1,467 @@
+// leveldb/session.cc — the session: recovery from the manifest, commits, new manifests,
+// installing versions, and the reference task that removes table files no version lists.
+#include "leveldb/session.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "leveldb/errors/errors.h"
+#include "leveldb/options.h"
+#include "leveldb/session_record.h"
+#include "leveldb/tables.h"
+#include "leveldb/version.h"
+#include "platform/panic.h"
+
+namespace leveldb {
+
+namespace {
+
+// Reports every piece of skipped manifest damage to the store's log.
+class dropper final : public journal::Dropper {
+ public:
+  dropper(session* s, storage::FileDesc fd) : s_(s), fd_(fd) {}
+  void Drop(const platform::Error& err) override {
+    if (auto* c = err.As<journal::ErrCorrupted>()) {
+      s_->logf("journal@drop %s-%d S·%s %q", storage::FileTypeString(fd_.Type), fd_.Num, shortenb(c->Size),
+               c->Reason);
+    } else {
+      s_->logf("journal@drop %s-%d %q", storage::FileTypeString(fd_.Type), fd_.Num, err.message());
+    }
+  }
+
+ private:
+  session* s_;
+  storage::FileDesc fd_;
+};
+
+platform::Error newErrManifestMissing(std::string field, storage::FileDesc fd, std::string reason) {
+  return errors::SetFd(newErrManifestCorrupted(std::move(field), std::move(reason)), fd);
+}
+
+// Reads the whole of one journal record. A record whose tail is damaged comes back as a
+// corruption of it.
+platform::Error readRecord(journal::RecordReader& rr, std::string* out) {
+  out->clear();
+  uint8_t buf[8192];
+  for (;;) {
+    auto [n, err] = rr.Read(buf, sizeof buf);
+    out->append(reinterpret_cast<const char*>(buf), n);
+    if (err.Is(platform::ErrEOF)) return {};
+    if (err.Is(platform::ErrUnexpectedEOF)) return errors::NewErrCorrupted({}, newErrManifestCorrupted("field-header", "short read"));
+    if (err) return err;
+  }
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<session>> newSession(std::shared_ptr<storage::Storage> stor, const opt::Options* o) {
+  if (!stor) return {nullptr, platform::NewError("leveldb: invalid argument")};
+  auto [lock, err] = stor->Lock();
+  if (err) return {nullptr, err};
+  std::unique_ptr<session> s(new session());
+  s->stor = std::move(stor);
+  s->storLock = std::move(lock);
+  auto so = normalizeOptions(o);
+  s->o = so.o;
+  s->icmp = so.icmp;
+  s->tops = newTableOps(s.get());
+  s->removeTable = [p = s.get()](int64_t num) { p->tops->remove({storage::FileTypeTable, num}); };
+  s->closeW.Add(1);
+  s->refThread_ = std::thread([p = s.get()] { p->refLoop(); });
+  s->setVersion(nullptr, newVersion(s.get()));
+  s->log("log@legend F·NumFile S·FileSize N·Entry C·BadEntry B·BadBlock Ke·KeyError D·DroppedEntry L·Level Q·SeqNum T·TimeElapsed");
+  return {std::move(s), {}};
+}
+
+session::~session() {
+  close();
+  release();
+}
+
+std::shared_ptr<version> session::version() {
+  std::lock_guard lk(vmu);
+  stVersion->incref();
+  return stVersion;
+}
+
+int session::tLen(int level) {
+  std::lock_guard lk(vmu);
+  return stVersion->tLen(level);
+}
+
+void session::setCompPtr(int level, std::string_view ikey) {
+  if (level < 0) return;
+  if (size_t(level) >= stCompPtrs.size()) stCompPtrs.resize(size_t(level) + 1);
+  stCompPtrs[size_t(level)].assign(ikey);
+}
+
+std::string_view session::getCompPtr(int level) const {
+  if (level < 0 || size_t(level) >= stCompPtrs.size() || stCompPtrs[size_t(level)].empty()) return {};
+  return stCompPtrs[size_t(level)];
+}
+
+void session::setVersion(const sessionRecord* rec, std::shared_ptr<leveldb::version> v) {
+  std::lock_guard lk(vmu);
+  // Reference the new version first, so that files it shares with the old one are never
+  // released in between.
+  v->incref();
+  if (stVersion) {
+    if (rec) {
+      vDelta d{stVersion->id, {}, {}};
+      for (auto& t : rec->addedTables) d.added.push_back(t.num);
+      for (auto& t : rec->deletedTables) d.deleted.push_back(t.num);
+      bool closing = false;
+      platform::Select()
+          .Send(deltaCh, std::move(d), [](bool) {})
+          .Recv(closeC.chan(), [&](auto) { closing = true; })
+          .Wait();
+      if (closing) log("reference loop already exist");
+    }
+    stVersion->releaseNB();
+  }
+  stVersion = std::move(v);
+}
+
+void session::fillRecord(sessionRecord* rec, bool snapshot) {
+  rec->setNextFileNum(nextFileNum());
+  if (snapshot) {
+    if (!rec->has(recJournalNum)) rec->setJournalNum(stJournalNum);
+    if (!rec->has(recSeqNum)) rec->setSeqNum(stSeqNum);
+    for (size_t level = 0; level < stCompPtrs.size(); level++) {
+      if (!stCompPtrs[level].empty()) rec->addCompPtr(int(level), internalKey(stCompPtrs[level]));
+    }
+    rec->setComparer(icmp->ucmp->Name());
+  }
+}
+
+void session::recordCommited(const sessionRecord* rec) {
+  if (rec->has(recJournalNum)) stJournalNum = rec->journalNum;
+  if (rec->has(recPrevJournalNum)) stPrevJournalNum = rec->prevJournalNum;
+  if (rec->has(recSeqNum)) stSeqNum = rec->seqNum;
+  for (auto& cp : rec->compPtrs) setCompPtr(cp.level, cp.ikey.bytes());
+}
+
+platform::Error session::recover() {
+  platform::Error err;
+  auto [fd, merr] = stor->GetMeta();
+  err = merr;
+  std::unique_ptr<storage::Reader> reader;
+  if (!err) {
+    auto [r, oerr] = stor->Open(fd);
+    err = oerr;
+    reader = std::move(r);
+  }
+  if (!err) {
+    dropper dr(this, fd);
+    journal::Reader jr(reader.get(), &dr, o->GetStrict(opt::StrictBitManifest), true);
+    versionStaging staging(this->version());
+    // The version the staging starts from was taken with a reference; give it back once
+    // the staging is done with it (below, on every path).
+    std::shared_ptr<leveldb::version> base = staging.base();
+    sessionRecord rec;
+    std::string buf;
+    for (;;) {
+      auto [rr, jerr] = jr.Next();
+      if (jerr) {
+        if (!jerr.Is(platform::ErrEOF)) err = errors::SetFd(jerr, fd);
+        break;
+      }
+      platform::Error derr = readRecord(rr, &buf);
+      if (!derr) derr = rec.decode(buf);
+      if (!derr) {
+        for (auto& cp : rec.compPtrs) setCompPtr(cp.level, cp.ikey.bytes());
+        staging.commit(&rec);
+      } else {
+        derr = errors::SetFd(derr, fd);
+        if (o->GetStrict(opt::StrictBitManifest) || !errors::IsCorrupted(derr)) {
+          err = derr;
+          break;
+        }
+        logf("manifest error: %v (skipped)", derr);
+      }
+      rec.resetCompPtrs();
+      rec.resetAddedTables();
+      rec.resetDeletedTables();
+    }
+    if (!err) {
+      if (!rec.has(recComparer)) {
+        err = newErrManifestMissing("comparer", fd, "missing");
+      } else if (rec.comparer != icmp->ucmp->Name()) {
+        err = newErrManifestMissing("comparer", fd,
+                                    platform::Sprintf("mismatch: want '%s', got '%s'", icmp->ucmp->Name(), rec.comparer));
+      } else if (!rec.has(recNextFileNum)) {
+        err = newErrManifestMissing("next-file-num", fd, "missing");
+      } else if (!rec.has(recJournalNum)) {
+        err = newErrManifestMissing("journal-file-num", fd, "missing");
+      } else if (!rec.has(recSeqNum)) {
+        err = newErrManifestMissing("seq-num", fd, "missing");
+      }
+    }
+    if (!err) {
+      manifestFd = fd;
+      auto nv = staging.finish(false);
+      // The reference task learns the recovered tables as one delta that adds them all;
+      // the last record's own lists were emptied above and are not passed on.
+      sessionRecord whole;
+      nv->fillRecord(&whole);
+      setVersion(&whole, nv);
+      setNextFileNum(rec.nextFileNum);
+      // A stale counter must never hand out the number of a live file.
+      markFileNum(fd.Num + 1);
+      for (auto& level : nv->levels) {
+        for (auto& t : *level) markFileNum(t->fd.Num + 1);
+      }
+      recordCommited(&rec);
+    }
+    base->release();
+  }
+  if (reader) reader->Close().Ignore();  // only read; the storage logs a failed close
+  if (err && platform::IsNotExist(err)) {
+    auto [fds, lerr] = stor->List(storage::FileTypeAll);
+    if (!lerr && !fds.empty()) {
+      err = errors::NewErrCorrupted({storage::FileTypeManifest, 0},
+                                    platform::MakeError<errors::ErrMissingFiles>(std::vector<storage::FileDesc>{}));
+    }
+  }
+  return err;
+}
+
+platform::Error session::create() { return newManifest(nullptr, nullptr); }
+
+void session::closeManifest() {
+  manifest.reset();
+  if (manifestWriter) {
+    manifestWriter->Close().Ignore();  // the file is abandoned or superseded; nothing to save
+    manifestWriter.reset();
+  }
+}
+
+platform::Error session::flushManifest(sessionRecord* rec) {
+  fillRecord(rec, false);
+  auto [w, err] = manifest->Next();
+  if (!err) err = rec->encode(w);
+  if (!err) err = manifest->Flush();
+  if (!err && !o->GetNoSync()) err = manifestWriter->Sync();
+  if (err) {
+    // The journal writer's error is sticky; drop it so the next commit writes a new
+    // manifest instead of failing forever. The old manifest stays live until then.
+    closeManifest();
+    return err;
+  }
+  recordCommited(rec);
+  return {};
+}
+
+platform::Error session::newManifest(sessionRecord* rec, std::shared_ptr<leveldb::version> v) {
+  storage::FileDesc fd{storage::FileTypeManifest, allocFileNum()};
+  auto [writer, cerr] = stor->Create(fd);
+  if (cerr) return cerr;
+  auto jw = std::make_unique<journal::Writer>(writer.get());
+  bool ownV = false;
+  if (!v) {
+    v = this->version();
+    ownV = true;
+  }
+  sessionRecord empty;
+  if (!rec) rec = &empty;
+  fillRecord(rec, true);
+  v->fillRecord(rec);
+
+  platform::Error err;
+  {
+    auto [w, nerr] = jw->Next();
+    err = nerr;
+    if (!err) err = rec->encode(w);
+  }
+  if (!err) err = jw->Flush();
+  if (!err && !o->GetNoSync()) err = writer->Sync();
+  if (!err) err = stor->SetMeta(fd);
+  if (ownV) v->release();
+  if (err) {
+    jw.reset();
+    writer->Close().Ignore();
+    stor->Remove(fd).Ignore();  // a half-written manifest nobody names
+    reuseFileNum(fd.Num);
+    return err;
+  }
+  // CURRENT names the new manifest now: what follows can only be logged.
+  recordCommited(rec);
+  storage::FileDesc old = manifestFd;
+  closeManifest();
+  if (!old.Zero()) {
+    if (auto rerr = stor->Remove(old)) logf("manifest@remove removing %v: %v", old, rerr);
+  }
+  manifestFd = fd;
+  manifestWriter = std::move(writer);
+  manifest = std::move(jw);
+  return {};
+}
+
+platform::Error session::commit(sessionRecord* rec, bool trivial) {
+  auto v = this->version();
+  auto nv = v->spawn(rec, trivial);
+  // The reference task hears of the edit's own tables: a new manifest extends rec with a
+  // full snapshot, which must not count every table a second time.
+  sessionRecord delta;
+  delta.addedTables = rec->addedTables;
+  delta.deletedTables = rec->deletedTables;
+  platform::Error err = manifest ? flushManifest(rec) : newManifest(rec, nv);
+  if (!err) {
+    setVersion(&delta, nv);
+  } else {
+    bool closing = false;
+    platform::Select()
+        .Send(abandon, nv->id, [](bool) {})
+        .Recv(closeC.chan(), [&](auto) { closing = true; })
+        .Wait();
+    logf("commit@abandon useless vid D%d", nv->id);
+  }
+  v->release();
+  return err;
+}
+
+void session::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (tops) tops->close();
+  closeManifest();
+  auto cv = std::make_shared<leveldb::version>();
+  cv->s = this;
+  cv->id = ntVersionId.load();
+  cv->closing = true;
+  setVersion(nullptr, cv);
+  closeC.Close();
+  closeW.Wait();
+  if (refThread_.joinable()) refThread_.join();
+}
+
+void session::release() {
+  if (storLock) {
+    storLock->Unlock();
+    storLock.reset();
+  }
+}
+
+// ---- the reference task -----------------------------------------------------------------
+
+void session::refLoop() {
+  constexpr auto kMaxAge = std::chrono::minutes(5);
+  constexpr int64_t kMaxBehind = 256;
+
+  std::unordered_map<int64_t, int64_t> fileCounts;
+  std::map<int64_t, vTask> waiting;
+  std::map<int64_t, vDelta> edits;
+  std::set<int64_t> fullIds;
+  std::map<int64_t, std::optional<vDelta>> freed;
+  std::set<int64_t> skipIds;
+  int64_t next = 0, last = 0;
+
+  auto add = [&](int64_t num, int64_t d) {
+    int64_t& c = fileCounts[num];
+    c += d;
+    if (c < 0) platform::Panic(platform::Sprintf("negative ref: %v", num));
+    int64_t n = c;
+    if (n == 0) fileCounts.erase(num);
+    return n;
+  };
+  auto applyDelta = [&](const vDelta& d) {
+    for (int64_t num : d.added) add(num, 1);
+    for (int64_t num : d.deleted) {
+      if (add(num, -1) == 0) removeTable(num);
+    }
+  };
+  auto settle = [&] {
+    for (;;) {
+      if (skipIds.erase(next)) {
+        next++;
+        continue;
+      }
+      if (freed.count(next) || !waiting.count(next)) break;
+      const vTask& t = waiting[next];
+      if (last - next < kMaxBehind && now() - t.created < kMaxAge) break;
+      // Counted in full from now on: a long-lived version must not hold up the release of
+      // every later one.
+      for (auto& level : t.files) {
+        for (auto& f : *level) add(f->fd.Num, 1);
+      }
+      if (auto e = edits.find(next); e != edits.end()) {
+        applyDelta(e->second);
+        edits.erase(e);
+      }
+      fullIds.insert(next);
+      waiting.erase(next);
+      next++;
+    }
+    for (;;) {
+      if (skipIds.erase(next)) {
+        next++;
+        continue;
+      }
+      auto f = freed.find(next);
+      if (f == freed.end()) break;
+      if (f->second) applyDelta(*f->second);
+      freed.erase(f);
+      next++;
+    }
+  };
+
+  for (;;) {
+    settle();
+    bool done = false;
+    platform::Select()
+        .Recv(refCh,
+              [&](std::optional<vTask> t) {
+                if (!t) return;
+                if (waiting.count(t->vid)) platform::Panic("duplicate reference request");
+                last = std::max(last, t->vid);
+                int64_t vid = t->vid;
+                waiting.emplace(vid, std::move(*t));
+              })
+        .Recv(deltaCh,
+              [&](std::optional<vDelta> d) {
+                if (!d) return;
+                if (waiting.count(d->vid)) {
+                  edits[d->vid] = std::move(*d);
+                } else if (fullIds.count(d->vid)) {
+                  applyDelta(*d);
+                } else {
+                  platform::Panic("invalid release request");
+                }
+              })
+        .Recv(relCh,
+              [&](std::optional<vTask> t) {
+                if (!t) return;
+                if (fullIds.count(t->vid)) {
+                  for (auto& level : t->files) {
+                    for (auto& f : *level) {
+                      if (add(f->fd.Num, -1) == 0) removeTable(f->fd.Num);
+                    }
+                  }
+                  fullIds.erase(t->vid);
+                  return;
+                }
+                if (!waiting.count(t->vid)) platform::Panic("invalid release request");
+                std::optional<vDelta> d;
+                if (auto e = edits.find(t->vid); e != edits.end()) {
+                  d = std::move(e->second);
+                  edits.erase(e);
+                }
+                freed[t->vid] = std::move(d);
+                waiting.erase(t->vid);
+              })
+        .Recv(abandon,
+              [&](std::optional<int64_t> id) {
+                if (id && *id >= next) skipIds.insert(*id);
+              })
+        .Recv(closeC.chan(), [&](auto) { done = true; })
+        .Timeout(kMaxAge, [] {})
+        .Wait();
+    if (done) {
+      closeW.Done();
+      return;
+    }
+  }
+}
+
+}  // namespace leveldb

@@ -1,0 +1,96 @@
+// leveldb/store_testing.h — a store folder with a session over it, and tables made to
+// order, for the tests of versions and the session.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "leveldb/errors/errors.h"
+#include "leveldb/key.h"
+#include "leveldb/session.h"
+#include "leveldb/session_record.h"
+#include "leveldb/storage/storage.h"
+#include "leveldb/tables.h"
+#include "leveldb/version.h"
+
+namespace leveldb::testing {
+
+namespace fs = std::filesystem;
+
+// One entry of a test table: user key, sequence number, type, value.
+struct ent {
+  std::string ukey;
+  uint64_t seq;
+  keyType kt = keyTypeValue;
+  std::string value = {};
+};
+
+inline fs::path tempDir(const std::string& name) {
+  fs::path p = fs::temp_directory_path() /
+               ("ts_" + name + "_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand()));
+  fs::remove_all(p);
+  return p;
+}
+
+// A store folder with a session over it. The session is closed and the folder removed at
+// the end.
+struct storeFixture {
+  fs::path dir;
+  std::shared_ptr<storage::Storage> st;
+  std::unique_ptr<session> s;
+
+  explicit storeFixture(const opt::Options* o = nullptr, fs::path d = {}) : dir(d.empty() ? tempDir("store") : d) {
+    open(o);
+  }
+  ~storeFixture() {
+    shut();
+    fs::remove_all(dir);
+  }
+  void open(const opt::Options* o = nullptr) {
+    auto [stor, err] = storage::OpenFile(dir.string(), false);
+    if (err) throw std::runtime_error(err.message());
+    st = stor;
+    auto [sess, serr] = newSession(st, o);
+    if (serr) throw std::runtime_error(serr.message());
+    s = std::move(sess);
+  }
+  void shut() {
+    if (s) {
+      s->close();
+      s->release();
+      s.reset();
+    }
+    if (st) {
+      st->Close().Ignore();
+      st.reset();
+    }
+  }
+  // A table of entries (sorted by the caller), finished and synced; not yet committed.
+  std::shared_ptr<tFile> table(const std::vector<ent>& es) {
+    auto [w, err] = s->tops->create();
+    if (err) throw std::runtime_error(err.message());
+    for (auto& e : es) {
+      auto k = makeInternalKey({}, e.ukey, e.seq, e.kt);
+      if (auto aerr = w->append(k.bytes(), e.value)) throw std::runtime_error(aerr.message());
+    }
+    auto [t, ferr] = w->finish();
+    if (ferr) throw std::runtime_error(ferr.message());
+    return t;
+  }
+  bool exists(int64_t num) const { return fs::exists(dir / platform::Sprintf("%06d.ldb", num)); }
+  // Waits until the reference task has handled everything sent to it so far: a send on an
+  // unbuffered queue completes only once the task is back waiting, i.e. done with the
+  // events before it.
+  void sync() { s->abandon.Send(-1); }
+};
+
+inline sessionRecord addRec(int level, const std::shared_ptr<tFile>& t) {
+  sessionRecord r;
+  r.addTable(level, t->fd.Num, t->size, t->imin, t->imax);
+  return r;
+}
+
+}  // namespace leveldb::testing

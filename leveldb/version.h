@@ -1,0 +1,146 @@
+// leveldb/version.h — versions: immutable states of the store's tables, and lookups
+// through them.
+//
+// A `version` lists, for every level, the tables (`tFiles`) that make it up: level 0 newest
+// first (its tables may overlap), every other level sorted by key without overlaps. The
+// session holds the current version; a lookup takes a reference, reads through it
+// (`get`: at most one table per level above 0, every overlapping table of level 0) and
+// releases it, while flushes and compactions derive the next version beside it
+// (`versionStaging`: the base plus the added and deleted tables of a manifest record).
+//
+// Example:
+//   version* v = s->version();                    // one more reference
+//   auto [value, cSeek, err] = v->get(nullptr, ikey, ro, false);
+//   v->release();
+//
+//   auto nv = v->spawn(&rec, /*trivial=*/false);   // a new version, not yet installed
+//
+// Ownership: versions are held by std::shared_ptr; `ref` is the store's own count of
+// holders (under the session's vmu), which tells the session's reference task when the
+// version's tables are no longer listed by it. The level lists are immutable once a
+// version is published and shared, unchanged, by the versions after it; tables (tFile) are
+// shared by every version that lists them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "leveldb/key.h"
+#include "leveldb/opt/options.h"
+#include "leveldb/tables.h"
+#include "platform/error.h"
+
+namespace leveldb {
+
+class session;
+struct sessionRecord;
+
+// A table and its level: the table proposed for a seek compaction.
+struct tSet {
+  int level = 0;
+  std::shared_ptr<tFile> table;
+};
+
+// The tables of every level; each level's list is shared by the versions that did not
+// change it.
+using levelList = std::vector<std::shared_ptr<const tFiles>>;
+
+class version : public std::enable_shared_from_this<version> {
+ public:
+  int64_t id = 0;
+  session* s = nullptr;
+  levelList levels;
+  int cLevel = -1;
+  double cScore = -1;
+  bool closing = false;
+  // Guarded by the session's vmu.
+  int ref = 0;
+  bool released = false;
+
+  ~version();
+
+  // Reference counting; incref and releaseNB expect the caller to hold the session's vmu,
+  // release takes it. The first reference and the last release are reported to the
+  // session's reference task.
+  void incref();
+  void releaseNB();
+  void release();
+
+  // Visits the tables that may hold ikey: aux's overlapping tables (level -1), then level 0's
+  // overlapping tables newest first, then at most one table per deeper level. f answers
+  // whether to go on; lf (may be empty) is called after each level and answers the same.
+  void walkOverlapping(const tFiles* aux, std::string_view ikey,
+                       const std::function<bool(int level, const std::shared_ptr<tFile>& t)>& f,
+                       const std::function<bool(int level)>& lf);
+
+  // The value of the newest entry of ikey's user key at or below ikey's sequence number:
+  // ErrNotFound when there is none or it is a deletion; ErrClosed on the closing version;
+  // a table's error otherwise. *cSeekSet tells whether this lookup proposed a seek
+  // compaction. With noValue the value is not read.
+  platform::Error get(const tFiles* aux, std::string_view ikey, const opt::ReadOptions* ro, bool noValue,
+                      std::string* value, bool* cSeekSet);
+
+  // The level a flushed memory table with user keys [umin, umax] goes to (at most maxLevel).
+  int pickMemdbLevel(std::string_view umin, std::string_view umax, int maxLevel) const;
+
+  // Scores every level, keeps the best in cLevel/cScore and logs "version@stat …".
+  void computeCompaction();
+  bool needCompaction() const { return cScore >= 1 || cSeek.load() != nullptr; }
+  // Number of tables at level (0 beyond the last level).
+  int tLen(int level) const;
+  // Adds every table to r as an added table, level by level, each level in list order.
+  void fillRecord(sessionRecord* r) const;
+
+  // The table proposed for a seek compaction, or null; lives as long as the version.
+  const tSet* getCSeek() const { return cSeek.load(); }
+
+  // newStaging().commit(r) then finish(trivial).
+  std::shared_ptr<version> spawn(const sessionRecord* r, bool trivial);
+
+ private:
+  friend class versionStaging;
+  friend class session;
+  std::atomic<tSet*> cSeek{nullptr};  // set at most once, by compare-and-swap; owned
+};
+
+// Makes an empty version of s with the next id.
+std::shared_ptr<version> newVersion(session* s);
+
+// A version being derived from base by manifest records.
+class versionStaging {
+ public:
+  explicit versionStaging(std::shared_ptr<version> base) : base_(std::move(base)) {}
+
+  // Applies r: its deleted tables first, then its added tables (a later addition of a
+  // number wins over its deletion, and the other way round).
+  void commit(const sessionRecord* r);
+  // The new version (not yet installed; ref 0). trivial: the added tables of a level form
+  // one contiguous run that is inserted without sorting the whole level.
+  std::shared_ptr<version> finish(bool trivial);
+  // The version the staging starts from.
+  const std::shared_ptr<version>& base() const { return base_; }
+
+ private:
+  struct addedTable {
+    int level = 0;
+    int64_t num = 0, size = 0;
+    internalKey imin, imax;
+  };
+  struct tablesScratch {
+    std::map<int64_t, addedTable> added;
+    std::set<int64_t> deleted;
+  };
+  tablesScratch& getScratch(int level);
+
+  std::shared_ptr<version> base_;
+  std::vector<tablesScratch> levels_;
+};
+
+}  // namespace leveldb
