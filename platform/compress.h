@@ -91,14 +91,18 @@ class Inflater {
   // Fails, leaving *out empty, with ErrFlateUnexpectedEOF when the input ends before the
   // final block does (an empty input included), with ErrFlateCorrupt when the stream breaks
   // the format, and with ErrFlateTooLarge when it would inflate to more than maxOut bytes
-  // (exactly maxOut is fine). Memory use stays within maxOut plus one growth step of *out;
-  // nothing the input claims enlarges it.
+  // (exactly maxOut is fine). *out never grows beyond maxOut bytes (a larger capacity it
+  // came with is kept, and used); beside it the call needs only a fixed amount of decoder
+  // state, so nothing the input claims makes it take more memory.
   //
-  // The underlying decoder is lenient in two corners of the format that no compressor
-  // writes: the length symbols 286 and 287 in a fixed-Huffman block are decoded, and in a
-  // dynamic block's header a run of code lengths may overshoot the last code (the excess is
-  // dropped). Such streams inflate to bytes that a valid stream could produce as well, so
-  // this lets nothing through that a hostile writer could not send anyway.
+  // The underlying decoder decodes, instead of refusing, a few things that no compressor
+  // writes: a block header declaring 287 or 288 length codes or 31 or 32 distance codes, a
+  // run of code lengths that overshoots the last code (the excess is dropped), the unused
+  // codeword of a one-symbol code or of an empty distance code (read as that symbol, or as
+  // distance 1), and the length symbols 286 and 287 of a fixed-Huffman block. Each such
+  // stream inflates to bytes that a valid stream could produce as well, so this lets
+  // nothing through that a hostile writer could not send anyway; a distance reaching before
+  // the output's start is always refused.
   [[nodiscard]] Error Inflate(const uint8_t* src, size_t n, size_t maxOut, Bytes* out);
 
  private:
