@@ -1,0 +1,1 @@
+ts_fuzz(inflate SOURCES inflate.cc DEPS platform)
