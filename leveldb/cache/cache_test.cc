@@ -195,7 +195,9 @@ TEST(Cache, Delete) {
     std::unique_ptr<Handle> h;
     if (tc.present) h = c->Get(2, 8, setTo(28, &t));
     if (!tc.held) h.reset();
-    if (tc.closed) ASSERT_FALSE(c->CloseWeak());
+    if (tc.closed) {
+      ASSERT_FALSE(c->CloseWeak());
+    }
     int onDel = 0;
     EXPECT_EQ(c->Delete(2, 8, [&] { onDel++; }), tc.want) << tc.name;
     EXPECT_EQ(onDel, tc.onDelAtOnce) << tc.name;
