@@ -207,10 +207,12 @@ platform::Error session::recover() {
       nv->fillRecord(&whole);
       setVersion(&whole, nv);
       setNextFileNum(rec.nextFileNum);
-      // A stale counter must never hand out the number of a live file.
-      markFileNum(fd.Num + 1);
+      // A stale counter must never hand out the number of a live file (numbers come from
+      // the file and may be as large as the type allows).
+      auto past = [](int64_t num) { return num < INT64_MAX ? num + 1 : num; };
+      markFileNum(past(fd.Num));
       for (auto& level : nv->levels) {
-        for (auto& t : *level) markFileNum(t->fd.Num + 1);
+        for (auto& t : *level) markFileNum(past(t->fd.Num));
       }
       recordCommited(&rec);
     }

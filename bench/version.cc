@@ -1,0 +1,99 @@
+// Benchmark of a point lookup through a version: 7 levels, 1,000 tables, warm caches.
+// Goal: under 10 µs per lookup, most of it the table reads.
+//
+// Every level spans the whole key space: level L holds the keys k with k % 7 == L, so a
+// key of the deepest level is looked for in one table of every level first (level 0's four
+// tables split the space between them, as flushes of sequential keys leave them).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "leveldb/key.h"
+#include "leveldb/session.h"
+#include "leveldb/session_record.h"
+#include "leveldb/tables.h"
+#include "leveldb/version.h"
+#include "platform/format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace leveldb;
+
+constexpr int kLevels = 7;
+constexpr int kTablesPerLevel[kLevels] = {4, 10, 40, 96, 150, 300, 400};  // 1,000 in all
+constexpr int64_t kKeySpace = 7 * 100000;
+
+std::string ukey(int64_t k) { return platform::Sprintf("key%012d", k); }
+
+struct store {
+  fs::path dir;
+  std::shared_ptr<storage::Storage> st;
+  std::unique_ptr<session> s;
+  std::shared_ptr<version> v;
+
+  store() {
+    dir = fs::temp_directory_path() / ("ts_bench_version_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    auto [stor, err] = storage::OpenFile(dir.string(), false);
+    st = stor;
+    opt::Options o;
+    o.OpenFilesCacheCapacity = 2000;   // every table stays open
+    o.BlockCacheCapacity = 256 << 20;  // every block stays cached
+    o.BlockSize = 16384;
+    auto [sess, serr] = newSession(st, &o);
+    s = std::move(sess);
+    if (s->create()) std::abort();
+    sessionRecord rec;
+    for (int level = 0; level < kLevels; level++) {
+      int n = kTablesPerLevel[level];
+      int64_t span = kKeySpace / n;
+      for (int i = 0; i < n; i++) {
+        auto [w, cerr] = s->tops->create();
+        int64_t from = span * i, to = i + 1 == n ? kKeySpace : span * (i + 1);
+        for (int64_t k = from; k < to; k++) {
+          if (k % kLevels != level) continue;
+          auto ik = makeInternalKey({}, ukey(k), uint64_t(kLevels - level), keyTypeValue);
+          if (w->append(ik.bytes(), std::string(100, char('a' + k % 26)))) std::abort();
+        }
+        auto [t, ferr] = w->finish();
+        if (ferr) std::abort();
+        rec.addTable(level, t->fd.Num, t->size, t->imin, t->imax);
+      }
+    }
+    if (s->commit(&rec, false)) std::abort();
+    v = s->version();
+  }
+  ~store() {
+    v->release();
+    s->close();
+    s->release();
+    st->Close().Ignore();
+    fs::remove_all(dir);
+  }
+};
+
+void BM_VersionGetDeepest(benchmark::State& state) {
+  static store st;
+  std::string val;
+  bool cs;
+  // Warm: every key once.
+  for (int64_t k = kLevels - 1; k < kKeySpace; k += kLevels) {
+    auto ik = makeInternalKey({}, ukey(k), maxSequence, keyTypeSeek);
+    if (st.v->get(nullptr, ik.bytes(), nullptr, false, &val, &cs)) std::abort();
+  }
+  uint64_t x = 1;
+  for (auto _ : state) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    int64_t k = int64_t((x >> 33) % (kKeySpace / kLevels)) * kLevels + (kLevels - 1);
+    auto ik = makeInternalKey({}, ukey(k), maxSequence, keyTypeSeek);
+    if (st.v->get(nullptr, ik.bytes(), nullptr, false, &val, &cs)) state.SkipWithError("get");
+    benchmark::DoNotOptimize(val.data());
+  }
+  state.counters["tables"] = 1000;
+}
+BENCHMARK(BM_VersionGetDeepest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1 @@
+ts_bench(version SOURCES version.cc DEPS leveldb_core)
