@@ -42,6 +42,13 @@ platform::Result<smallFile> readSmallFile(const std::string& path, size_t limit)
   return {std::move(out), platform::Error()};
 }
 
+// The file a pointer file's content names: a file name and a line feed, nothing else.
+std::optional<FileDesc> parsePointer(const smallFile& content) {
+  const std::string& data = content.data;
+  if (!content.whole || data.empty() || data.back() != '\n') return std::nullopt;
+  return fsParseName(std::string_view(data).substr(0, data.size() - 1));
+}
+
 // A signed 64-bit decimal number with an optional sign, nothing else.
 std::optional<int64_t> parseSigned(std::string_view s) {
   bool neg = false;
@@ -223,12 +230,20 @@ void fileStorage::doLog(const platform::LocalTime& t, std::string_view text) {
 // CURRENT.
 
 platform::Error fileStorage::writeFileSynced(const std::string& file, std::string_view data) {
+  if (platform::Error err = injected("open", file)) return err;
   auto [f, err] = platform::OpenForWrite(file, kFilePerm, platform::WriteMode::Truncate);
   if (err) return err;
-  auto [n, werr] = f.Write(data);
-  if (!werr && n < data.size()) werr = platform::ErrShortWrite;
-  platform::Error serr = werr ? platform::Error() : f.Sync();
+  platform::Error werr = injected("write", file);
+  if (!werr) {
+    auto [n, e] = f.Write(data);
+    werr = e;
+    if (!werr && n < data.size()) werr = platform::ErrShortWrite;
+  }
+  platform::Error serr;
+  if (!werr) serr = injected("sync", file);
+  if (!werr && !serr) serr = f.Sync();
   platform::Error cerr = f.Close();
+  if (!cerr) cerr = injected("close", file);
   if (werr) return werr;
   if (serr) return serr;
   return cerr;
@@ -242,11 +257,25 @@ platform::Error fileStorage::SetMeta(FileDesc fd) {
   return setMetaLocked(fd);
 }
 
+platform::Error fileStorage::syncFile(const std::string& file) {
+  if (platform::Error err = injected("open", file)) return err;
+  auto [f, err] = platform::OpenForWrite(file, kFilePerm, platform::WriteMode::Append);
+  if (err) return err;
+  platform::Error serr = injected("sync", file);
+  if (!serr) serr = f.Sync();
+  platform::Error cerr = f.Close();
+  if (!cerr) cerr = injected("close", file);
+  return serr ? serr : cerr;
+}
+
 platform::Error fileStorage::setMetaLocked(FileDesc fd) {
   const std::string content = fd.String() + "\n";
   const std::string current = join("CURRENT");
 
-  // Keep the old pointer as CURRENT.bak so that a damaged CURRENT can be recovered.
+  // Keep the old pointer as CURRENT.bak so that a damaged CURRENT can be recovered. Only a
+  // pointer that leads to an existing file is worth keeping: a damaged or dangling CURRENT
+  // (which is what GetMeta's repair replaces) must not overwrite a backup that may be the
+  // folder's last usable pointer, or a failure before the rename below would leave none.
   auto st = platform::Stat(current);
   if (!st.err) {
     auto [old, rerr] = readSmallFile(current, kMaxPointerSize);
@@ -255,41 +284,47 @@ platform::Error fileStorage::setMetaLocked(FileDesc fd) {
       return rerr;
     }
     if (old.whole && old.data == content) return platform::Error();
-    if (platform::Error err = writeFileSynced(join("CURRENT.bak"), old.data)) {
-      logLocked(platform::Sprintf("backup CURRENT: %v", err));
-      return err;
+    if (auto oldFd = parsePointer(old); oldFd && !platform::Stat(join(oldFd->String())).err) {
+      if (platform::Error err = writeFileSynced(join("CURRENT.bak"), old.data)) {
+        logLocked(platform::Sprintf("backup CURRENT: %v", err));
+        return err;
+      }
     }
   } else if (!platform::IsNotExist(st.err)) {
     return st.err;
   }
 
-  // Durable pending pointer first, then the atomic switch.
+  // Durable pending pointer first, then the atomic switch. A pending file that already
+  // names fd (left by an interrupted update, and chosen by GetMeta) is only flushed:
+  // rewriting it would truncate, for a moment, what may be the folder's only usable pointer.
   const std::string pending = platform::Sprintf("%s.%d", current, fd.Num);
-  if (platform::Error err = writeFileSynced(pending, content)) {
+  auto [left, lerr] = readSmallFile(pending, kMaxPointerSize);
+  bool reuse = !lerr && parsePointer(left) == fd;
+  if (platform::Error err = reuse ? syncFile(pending) : writeFileSynced(pending, content)) {
     logLocked(platform::Sprintf("create CURRENT.%d: %v", fd.Num, err));
     return err;
   }
-  if (platform::Error err = platform::Rename(pending, current)) {
+  platform::Error rerr = injected("rename", pending);
+  if (!rerr) rerr = platform::Rename(pending, current);
+  if (platform::Error err = rerr) {
     logLocked(platform::Sprintf("rename CURRENT.%d: %v", fd.Num, err));
     return err;
   }
   // Make the rename itself durable. The switch has already happened, so a failure here is
   // reported in the log only: failing the call would make the caller discard a manifest
   // that CURRENT may already name.
-  if (platform::Error err = platform::SyncDir(path)) logLocked(platform::Sprintf("sync dir: %v", err));
+  platform::Error derr = injected("syncdir", path);
+  if (!derr) derr = platform::SyncDir(path);
+  if (platform::Error err = derr) logLocked(platform::Sprintf("sync dir: %v", err));
   return platform::Error();
 }
 
 platform::Result<fileStorage::currentFile> fileStorage::readCurrentFile(const std::string& name) {
   auto [content, err] = readSmallFile(join(name), kMaxPointerSize);
   if (err) return {currentFile{}, err};  // not-found included, unchanged
-  std::optional<FileDesc> fd;
-  const std::string& data = content.data;
-  if (content.whole && !data.empty() && data.back() == '\n') {
-    fd = fsParseName(std::string_view(data).substr(0, data.size() - 1));
-  }
+  std::optional<FileDesc> fd = parsePointer(content);
   if (!fd) {
-    logLocked(platform::Sprintf("%s: corrupted content: %q", name, data));
+    logLocked(platform::Sprintf("%s: corrupted content: %q", name, content.data));
     return {currentFile{}, platform::MakeError<ErrCorrupted>(FileDesc{}, errCorruptedCurrent)};
   }
   auto st = platform::Stat(join(fd->String()));
@@ -361,7 +396,8 @@ platform::Result<FileDesc> fileStorage::GetMeta() {
   if (!readOnly && (winner->name != "CURRENT" || !pending.empty())) {
     if (!setMetaLocked(winner->fd)) {
       for (const auto& name : pendingNames) {
-        platform::Error rerr = platform::Remove(join(name));
+        platform::Error rerr = injected("remove", join(name));
+        if (!rerr) rerr = platform::Remove(join(name));
         // The winner's own pending file was just renamed to CURRENT: already gone.
         if (rerr && !platform::IsNotExist(rerr)) logLocked(platform::Sprintf("remove %s: %v", name, rerr));
       }

@@ -5,12 +5,16 @@
 //   auto [st, err] = storage::OpenFile(dir, false);
 //   auto* fs = static_cast<storage::fileStorage*>(st.get());
 //   fs->setClock([] { return fixedTime; });   // tests only
+//   fs->setFaultHook([](std::string_view op, const std::string& path) {   // tests only
+//     return op == "rename" ? platform::NewError("injected") : platform::Error();
+//   });
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "leveldb/storage/storage.h"
 #include "platform/clock.h"
@@ -40,6 +44,17 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   // Replaces the clock that stamps log lines (tests).
   void setClock(std::function<platform::LocalTime()> clock) { now = std::move(clock); }
 
+  // Consulted before each step that changes the CURRENT files (tests). op is one of
+  // "open" (for writing), "write", "sync", "close", "rename", "syncdir" and "remove"; path
+  // is the file or folder. A returned error stands for the step's own failure: the step is
+  // not done (a failed "close" still releases the file). Called with the storage's mutex
+  // held, so it must not call back into the storage.
+  using faultHook = std::function<platform::Error(std::string_view op, const std::string& path)>;
+  void setFaultHook(faultHook hook) {
+    std::lock_guard lk(mu);
+    fault = std::move(hook);
+  }
+
  private:
   friend class fileWrap;
   friend class fileStorageLock;
@@ -59,12 +74,19 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   platform::Result<currentFile> readCurrentFile(const std::string& name);
   platform::Result<currentFile> tryCurrent(const std::vector<std::string>& names);
   platform::Error writeFileSynced(const std::string& file, std::string_view data);
+  // Flushes an existing file to stable storage without changing it.
+  platform::Error syncFile(const std::string& file);
+  // The test seam's verdict on a step (see setFaultHook); no error without a hook.
+  platform::Error injected(std::string_view op, const std::string& path) const {
+    return fault ? fault(op, path) : platform::Error();
+  }
   // Reads the folder's names; a failure to close the folder is only logged.
   platform::Result<std::vector<std::string>> readDirNames();
 
   const std::string path;
   const bool readOnly;
   std::function<platform::LocalTime()> now = platform::LocalNow;
+  faultHook fault;  // guarded by mu
 
   std::mutex mu;
   std::unique_ptr<platform::FileLock> flock;

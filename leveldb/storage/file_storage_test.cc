@@ -265,6 +265,12 @@ TEST_F(StorageTest, SetMeta) {
   EXPECT_EQ(get("CURRENT"), "MANIFEST-000012\n");
   EXPECT_EQ(get("CURRENT.bak"), "MANIFEST-000005\n");
 
+  // A damaged CURRENT is replaced but not kept: the backup still names a manifest.
+  put("CURRENT", "garbage");
+  ASSERT_FALSE(st->SetMeta(manifest(12)));
+  EXPECT_EQ(get("CURRENT"), "MANIFEST-000012\n");
+  EXPECT_EQ(get("CURRENT.bak"), "MANIFEST-000005\n");
+
   EXPECT_TRUE(st->SetMeta({FileType(3), 1}).Is(ErrInvalidFile));
   EXPECT_TRUE(st->SetMeta(manifest(-1)).Is(ErrInvalidFile));
   ASSERT_FALSE(st->Close());
@@ -317,10 +323,10 @@ TEST_F(StorageTest, GetMetaResolvesLeftovers) {
        {{"CURRENT", "MANIFEST-000003"}}, "CURRENT: corrupted content: \"MANIFEST-000003\""},
       {"damaged CURRENT, valid backup",
        {{"CURRENT", "garbage\n"}, {"CURRENT.bak", m3}, {"MANIFEST-000003", ""}}, manifest(3), "",
-       {{"CURRENT", m3}, {"CURRENT.bak", "garbage\n"}}, "CURRENT: corrupted content: \"garbage\\n\""},
+       {{"CURRENT", m3}, {"CURRENT.bak", m3}}, "CURRENT: corrupted content: \"garbage\\n\""},
       {"CURRENT names a missing file, backup valid",
        {{"CURRENT", m7}, {"CURRENT.bak", m3}, {"MANIFEST-000003", ""}}, manifest(3), "",
-       {{"CURRENT", m3}, {"CURRENT.bak", m7}}, "CURRENT: missing target file: MANIFEST-000007"},
+       {{"CURRENT", m3}, {"CURRENT.bak", m3}}, "CURRENT: missing target file: MANIFEST-000007"},
       {"empty folder", {}, std::nullopt, "notexist", {{"CURRENT", std::nullopt}}, nullptr},
       {"only a pending file", {{"CURRENT.2", "MANIFEST-000002\n"}, {"MANIFEST-000002", ""}}, manifest(2), "",
        {{"CURRENT", "MANIFEST-000002\n"}, {"CURRENT.2", std::nullopt}, {"CURRENT.bak", std::nullopt}}, nullptr},
@@ -417,6 +423,88 @@ TEST_F(StorageTest, CurrentCrashOrder) {
     auto again = st2->GetMeta();
     EXPECT_EQ(again.value, s.want);
     ASSERT_FALSE(st2->Close());
+  }
+}
+
+// GetMeta's repair of CURRENT may be cut short at any of its steps, by a full disk or a
+// crash. Each step is failed in turn, together with every later one as a crash would: the
+// folder must still name the same manifest both as it was left (a read-only storage reads
+// it without repairing) and after a writable reopen, which finishes the repair.
+TEST_F(StorageTest, RepairSurvivesFailureAtEachStep) {
+  const std::string m3 = "MANIFEST-000003\n", m7 = "MANIFEST-000007\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // beside MANIFEST-000003 and MANIFEST-000007
+    FileDesc want;
+  } cases[] = {
+      {"damaged CURRENT, valid backup", {{"CURRENT", "garbage\n"}, {"CURRENT.bak", m3}}, manifest(3)},
+      {"CURRENT names a missing file, valid backup", {{"CURRENT", "MANIFEST-000009\n"}, {"CURRENT.bak", m3}},
+       manifest(3)},
+      {"pending newer than CURRENT", {{"CURRENT", m3}, {"CURRENT.7", m7}}, manifest(7)},
+      {"damaged CURRENT, backup and pending",
+       {{"CURRENT", "MANIF"}, {"CURRENT.bak", m3}, {"CURRENT.7", m7}}, manifest(7)},
+      {"only a pending file", {{"CURRENT.7", m7}}, manifest(7)},
+      {"only a pending file, damaged backup", {{"CURRENT.bak", "x"}, {"CURRENT.7", m7}}, manifest(7)},
+      {"pending file under another name",
+       {{"CURRENT", "x"}, {"CURRENT.07", m7}, {"CURRENT.7", "MANIFEST-0"}}, manifest(7)},
+      {"stale pending files", {{"CURRENT", m7}, {"CURRENT.3", m3}, {"CURRENT.9", "junk"}}, manifest(7)},
+  };
+  auto prepare = [&](const Case& c) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    put("MANIFEST-000003", "m");
+    put("MANIFEST-000007", "m");
+    for (const auto& [name, content] : c.files) put(name, content);
+  };
+  auto pendingLeft = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string name = e.path().filename();
+      if (name.rfind("CURRENT.", 0) == 0 && name != "CURRENT.bak") out.push_back(name);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The steps of an undisturbed repair.
+    prepare(c);
+    int steps = 0;
+    {
+      auto st = open();
+      static_cast<fileStorage*>(st.get())->setFaultHook([&](std::string_view, const std::string&) {
+        steps++;
+        return platform::Error();
+      });
+      ASSERT_EQ(st->GetMeta().value, c.want);
+      ASSERT_FALSE(st->Close());
+    }
+    EXPECT_GT(steps, 0);
+
+    for (int fail = 0; fail <= steps; fail++) {
+      SCOPED_TRACE(platform::Sprintf("steps from %d of %d fail", fail, steps));
+      prepare(c);
+      auto st = open();
+      int step = 0;
+      static_cast<fileStorage*>(st.get())->setFaultHook([&](std::string_view op, const std::string& path) {
+        return step++ >= fail ? platform::Errorf("injected: %s %s", op, path) : platform::Error();
+      });
+      auto [fd, err] = st->GetMeta();  // a failed repair is not the caller's concern
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(fd, c.want);
+      ASSERT_FALSE(st->Close());
+
+      auto ro = open(true);
+      auto asLeft = ro->GetMeta();
+      EXPECT_FALSE(asLeft.err) << asLeft.err.message();
+      EXPECT_EQ(asLeft.value, c.want);
+      ASSERT_FALSE(ro->Close());
+
+      auto again = open();
+      EXPECT_EQ(again->GetMeta().value, c.want);
+      ASSERT_FALSE(again->Close());
+      EXPECT_EQ(get("CURRENT"), c.want.String() + "\n");
+      EXPECT_EQ(pendingLeft(), std::vector<std::string>{});
+    }
   }
 }
 
