@@ -2,10 +2,11 @@
 // from a corrupt one; Snappy over the snappy library.
 //
 // libdeflate rather than zlib: on 16 KiB blocks of dithered map tiles at level 5 it
-// compresses about twice as fast and inflates about twice as fast (bench/compress.cc has the
-// figures), for output a few percent larger. It works on whole buffers, which is how the
-// tables use it anyway; the price is that an inflation whose size is unknown must guess an
-// output buffer and start over with a larger one when the guess was short.
+// compresses 1.5 times as fast (140 against 93 MB/s) and inflates 2.5 times as fast (1.9
+// against 0.75 GB/s), for output about 9% larger (bench/compress.cc). It works on whole
+// buffers, which is how the tables use it anyway; the price is that an inflation whose size
+// is unknown must guess an output buffer and start over with a larger one when the guess
+// was short, and that it tells only "bad data" when it refuses a stream.
 #include "platform/compress.h"
 
 #include <libdeflate.h>
@@ -13,7 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -170,7 +171,8 @@ Result<size_t> SnappyDecodedLen(const uint8_t* src, size_t n) {
   if (pre == 0) return {0, ErrSnappyCorrupt};
   // No element yields more than 64 bytes for 3 of input (a copy with a 2-byte offset), so a
   // claim beyond 64/3 of the element bytes is a lie, whatever follows. len < 2^32, so
-  // len * 3 cannot overflow; m * 64 only could for m >= 2^28, which no claim exceeds.
+  // len * 3 < 2^34 <= m * 64 once m >= 2^28: only a smaller m needs the product, which then
+  // cannot overflow.
   size_t m = n - pre;
   if (m < (size_t(1) << 28) && len * 3 > m * 64) return {0, ErrSnappyCorrupt};
   return {len, Error()};

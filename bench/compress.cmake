@@ -1,0 +1,1 @@
+ts_bench(compress SOURCES compress.cc DEPS platform)
