@@ -39,11 +39,15 @@ struct MemWriter : platform::Writer {
   }
 };
 
+// Every report names a journal ErrCorrupted; the pieces reported never overlap, so their
+// sizes add up to at most the file's size (one dropped record may span many blocks).
 struct CheckingDropper : journal::Dropper {
+  explicit CheckingDropper(size_t fileSize) : limit(int64_t(fileSize)) {}
+  int64_t limit;
   int64_t dropped = 0;
   void Drop(const platform::Error& err) override {
     auto* c = err.As<journal::ErrCorrupted>();
-    if (!c || c->Size < 0 || c->Size > int64_t(journal::blockSize)) {
+    if (!c || c->Size < 0 || c->Size > limit - dropped) {
       std::fprintf(stderr, "bad drop report: %s\n", err.message().c_str());
       std::abort();
     }
@@ -59,7 +63,7 @@ struct CheckingDropper : journal::Dropper {
 void readAll(const uint8_t* data, size_t size, bool strict, bool checksum, bool byBytes,
              std::vector<std::string>* records) {
   MemReader src(data, size);
-  CheckingDropper drops;
+  CheckingDropper drops(size);
   journal::Reader r(&src, &drops, strict, checksum);
   size_t total = 0;
   for (;;) {

@@ -44,6 +44,7 @@ void Reader::Reset(platform::Reader* source, Dropper* dropper, bool strict, bool
   this->checksum = checksum;
   i = j = n = 0;
   last = true;
+  recordBytes = 0;
   err = platform::Error();
 }
 
@@ -84,12 +85,21 @@ platform::Error Reader::nextChunk(bool first) {
         i = j = n;
         return corrupt(unread, "checksum mismatch", false);
       }
-      if (first && chunkType != ChunkFull && chunkType != ChunkFirst) {
+      const bool starts = chunkType == ChunkFull || chunkType == ChunkFirst;
+      if (first && !starts) {
         // The tail of a record whose start was lost: only this chunk goes.
         int64_t chunkLength = int64_t(j - i + headerSize);
         i = j;
         return corrupt(chunkLength, "orphan chunk", true);
       }
+      if (!first && starts) {
+        // The record read so far never got its end (a writer cut short, then another
+        // record written after it). It is dropped; the chunk is left unread so that the
+        // next Next starts the new record from it instead of joining the two.
+        i = j = i - headerSize;
+        return corrupt(int64_t(recordBytes), "partial record without end", false);
+      }
+      recordBytes = (first ? 0 : recordBytes) + (j - i + headerSize);
       last = chunkType == ChunkFull || chunkType == ChunkLast;
       return platform::Error();
     }

@@ -91,7 +91,10 @@ class RecordReader final : public platform::Reader {
   platform::Error err;
 };
 
-// Reader — reads the records of a journal.
+// Reader — reads the records of a journal. A record interrupted by the start of another (a
+// ChunkFull or ChunkFirst chunk where its next piece should be) is damage, reported as
+// "partial record without end" with the size of the interrupted record's chunks: that
+// record fails, and the next Next reads the new record from the chunk that starts it.
 class Reader {
  public:
   // NewReader: positioned before the first record. dropper may be null. strict: damage
@@ -126,6 +129,7 @@ class Reader {
   std::unique_ptr<uint8_t[]> buf;
   size_t i = 0, j = 0, n = 0;  // unread payload is buf[i, j); n bytes valid
   bool last = true;              // the current chunk ends its record
+  size_t recordBytes = 0;        // bytes of the current record's chunks, headers included
   platform::Error err;
 };
 

@@ -269,6 +269,14 @@ const std::vector<std::string>& damageRecords() {
   return recs;
 }
 
+// Gives chunk c another type, with a matching checksum: the journal stays sound chunk by
+// chunk and only the sequence of types is wrong.
+void retype(std::string& d, const Chunk& c, uint8_t type) {
+  d[c.offset + 6] = char(type);
+  platform::PutLE32(d.data() + c.offset,
+                    util::NewCRC(reinterpret_cast<const uint8_t*>(d.data()) + c.offset + 6, c.length + 1).Value());
+}
+
 struct Damage {
   const char* name;
   std::function<void(std::string&, const std::vector<Chunk>&)> apply;
@@ -286,6 +294,8 @@ TEST(Journal, Damage) {
   const int64_t rest1AtR2 = int64_t(blockSize - layout[3].offset % blockSize);  // block 1 from r2 on
   const int64_t orphanR3 = int64_t(layout[5].length + headerSize);
   const int64_t afterR1First = int64_t(blockSize - layout[2].offset % blockSize);
+  const int64_t r0Chunk = int64_t(layout[0].length + headerSize);
+  const int64_t r3Chunks = int64_t(layout[4].length + layout[5].length + 2 * headerSize);
   const std::string corruptPrefix = "leveldb/journal: block/chunk corrupted: ";
   auto corrupt = [&](const std::string& reason, int64_t n) {
     return corruptPrefix + reason + " (" + std::to_string(n) + " bytes)";
@@ -353,6 +363,22 @@ TEST(Journal, Damage) {
        true,
        {{"r2", "r3", "r4"}, {{"orphan chunk", int64_t(50000 - 32744 + headerSize)}}, "EOF"},
        {{"r2", "r3", "r4"}, {{"orphan chunk", int64_t(50000 - 32744 + headerSize)}}, "EOF"}},
+      // A record cut short by the start of another: the cut record fails, the next one is
+      // read whole from the chunk that interrupted it.
+      {"first chunk inside a record",
+       [](std::string& d, const std::vector<Chunk>& l) { retype(d, l[0], ChunkFirst); },
+       true,
+       {{"r0!unexpected EOF", "r1", "r2", "r3", "r4"}, {{"partial record without end", r0Chunk}}, "EOF"},
+       {{"r0!" + corrupt("partial record without end", r0Chunk)},
+        {{"partial record without end", r0Chunk}},
+        corrupt("partial record without end", r0Chunk)}},
+      {"full chunk inside a record spanning blocks",
+       [](std::string& d, const std::vector<Chunk>& l) { retype(d, l[5], ChunkMiddle); },
+       true,
+       {{"r0", "r1", "r2", "r3!unexpected EOF", "r4"}, {{"partial record without end", r3Chunks}}, "EOF"},
+       {{"r0", "r1", "r2", "r3!" + corrupt("partial record without end", r3Chunks)},
+        {{"partial record without end", r3Chunks}},
+        corrupt("partial record without end", r3Chunks)}},
       {"zeroed block",
        [](std::string& d, const std::vector<Chunk>&) { std::memset(d.data() + blockSize, 0, blockSize); },
        true,
