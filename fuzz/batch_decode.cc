@@ -38,8 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t expect = 0;
   if (size >= 12 && (data[size - 1] & 1)) expect = leveldb::decodeBatchHeader(in).seq;
   auto r = leveldb::decodeBatchToMem(in, expect, &mem);
-  check(static_cast<uint64_t>(mem.Len()) <= r.count, "no more entries than the header counts");
-  if (!r.err) check(static_cast<uint64_t>(mem.Len()) == r.count, "every counted record applied");
+  // A record is applied whole or not at all.
+  if (r.err) {
+    check(mem.Len() == 0, "nothing applied from a failed record");
+  } else {
+    check(static_cast<uint64_t>(mem.Len()) == r.count, "every counted record applied");
+  }
   auto it = mem.NewIterator(nullptr);
   for (bool ok = it->First(); ok; ok = it->Next()) {
     auto p = leveldb::parseInternalKey(it->Key());

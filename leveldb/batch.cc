@@ -181,20 +181,30 @@ batchHeader decodeBatchToMem(std::string_view data, uint64_t expectSeq, memdb::D
                                                    h.seq, maxSequence))};
   }
 
+  // A journal record is one write: it is applied whole or not at all. The first walk only
+  // checks every record and the count, so damage anywhere leaves mdb untouched; the second
+  // walk, over records known to be sound, applies them.
   std::string_view records = data.substr(batchHeaderSize);
-  internalKey ik;
   uint32_t found = 0;
-  platform::Error err = decodeBatch(records, [&](size_t i, const batchIndex& idx) -> platform::Error {
+  platform::Error err = decodeBatch(records, [&](size_t i, const batchIndex&) -> platform::Error {
     if (i >= h.count) return newErrBatchCorrupted("invalid records length");
-    ik = makeInternalKey(std::move(ik), idx.k(records), h.seq + i, idx.keyType);
-    if (platform::Error e = mdb->Put(ik.bytes(), idx.v(records))) return e;
     found++;
     return {};
   });
   if (!err && found < h.count) {
     err = newErrBatchCorrupted(platform::Sprintf("invalid records length: %d vs %d", h.count, found));
   }
-  h.err = err;
+  if (err) {
+    h.err = err;
+    return h;
+  }
+
+  internalKey ik;
+  h.err = decodeBatch(records, [&](size_t i, const batchIndex& idx) -> platform::Error {
+    ik = makeInternalKey(std::move(ik), idx.k(records), h.seq + i, idx.keyType);
+    // memdb::DB::Put cannot fail today; should it ever, its error is passed on.
+    return mdb->Put(ik.bytes(), idx.v(records));
+  });
   return h;
 }
 

@@ -138,18 +138,17 @@ batchHeader decodeBatchHeader(std::string_view data);
 platform::Error decodeBatch(std::string_view data,
                             const std::function<platform::Error(size_t i, const batchIndex& index)>& fn);
 
-// Replays one journal record (header and records) into mdb. Answers the header's sequence
-// number and count with the error, if any. Failures (ErrBatchCorrupted reasons):
-//   "too short"                      fewer than 12 bytes; nothing applied, seq and count 0
-//   "invalid sequence number"        header sequence below expectSeq; nothing applied,
-//                                    seq and count 0
+// Replays one journal record (header and records) into mdb, whole or not at all: every
+// record and the count are checked before the first one is applied. Answers the header's
+// sequence number and count with the error, if any. Failures (ErrBatchCorrupted reasons):
+//   "too short"                      fewer than 12 bytes; seq and count 0
+//   "invalid sequence number"        header sequence below expectSeq; seq and count 0
 //   "sequence number overflow: ..."  a record would get a number above maxSequence;
-//                                    nothing applied, seq and count 0
-//   "invalid records length"         more records than the header states (the surplus
-//                                    record is not applied)
+//                                    seq and count 0
+//   "invalid records length"         more records than the header states
 //   "invalid records length: %d vs %d"  fewer records (header count, records found)
 //   and the record decoding reasons of decodeBatch.
-// Records applied before a failure stay in mdb.
+// After a failure mdb holds nothing of the record.
 batchHeader decodeBatchToMem(std::string_view data, uint64_t expectSeq, memdb::DB* mdb);
 
 // Writes one journal record made of batches: the 12-byte header (seq, total record count
