@@ -1,0 +1,1 @@
+ts_bench(tables SOURCES tables.cc DEPS leveldb_core)
