@@ -22,6 +22,7 @@ class dropper final : public journal::Dropper {
  public:
   dropper(session* s, storage::FileDesc fd) : s_(s), fd_(fd) {}
   void Drop(const platform::Error& err) override {
+    s_->recoverySawDamage = true;
     if (auto* c = err.As<journal::ErrCorrupted>()) {
       s_->logf("journal@drop %s-%d S·%s %q", storage::FileTypeString(fd_.Type), fd_.Num, shortenb(c->Size),
                c->Reason);
@@ -170,6 +171,7 @@ platform::Error session::recover() {
       platform::Error derr = readRecord(rr, &buf);
       if (!derr) derr = rec.decode(buf);
       if (!derr) {
+        if (recoverySawDamage) recoveredPastDamage = true;
         for (auto& cp : rec.compPtrs) setCompPtr(cp.level, cp.ikey.bytes());
         staging.commit(&rec);
       } else {
@@ -179,6 +181,7 @@ platform::Error session::recover() {
           break;
         }
         logf("manifest error: %v (skipped)", derr);
+        recoverySawDamage = true;
       }
       rec.resetCompPtrs();
       rec.resetAddedTables();

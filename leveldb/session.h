@@ -93,6 +93,13 @@ class session {
   storage::FileDesc manifestFd;
 
   std::vector<std::string> stCompPtrs;  // internal keys by level; empty = none
+
+  // Set by recover when damaged manifest records were skipped and intact ones followed:
+  // the recovered version may lack tables that the store still needs, so the folder's
+  // unlisted tables must not be taken for leftovers. (A torn last record alone is the
+  // normal end of a crash and sets nothing.)
+  bool recoveredPastDamage = false;
+  bool recoverySawDamage = false;
   std::shared_ptr<leveldb::version> stVersion;   // guarded by vmu
   std::atomic<int64_t> ntVersionId{0};
 

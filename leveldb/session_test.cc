@@ -251,6 +251,7 @@ class failingStorage final : public storage::Storage {
     return {std::make_unique<writer>(std::move(w), this, fd.Type == storage::FileTypeManifest), {}};
   }
   platform::Error Remove(storage::FileDesc fd) override { return s_->Remove(fd); }
+  platform::Error SyncDir() override { return s_->SyncDir(); }
   platform::Error Close() override { return s_->Close(); }
 
  private:

@@ -461,6 +461,15 @@ platform::Error fileStorage::Remove(FileDesc fd) {
   return err;
 }
 
+platform::Error fileStorage::SyncDir() {
+  if (readOnly) return errReadOnly;
+  {
+    std::lock_guard lk(mu);
+    if (open < 0) return ErrClosed;
+  }
+  return platform::SyncDir(path);
+}
+
 platform::Error fileStorage::Close() {
   std::lock_guard lk(mu);
   if (open < 0) return ErrClosed;

@@ -39,6 +39,7 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   platform::Result<std::unique_ptr<Reader>> Open(FileDesc fd) override;
   platform::Result<std::unique_ptr<Writer>> Create(FileDesc fd) override;
   platform::Error Remove(FileDesc fd) override;
+  platform::Error SyncDir() override;
   platform::Error Close() override;
 
   // Replaces the clock that stamps log lines (tests).

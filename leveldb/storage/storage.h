@@ -90,6 +90,11 @@ class Storage {
   // Removes fd (a table also under its older name).
   [[nodiscard]] virtual platform::Error Remove(FileDesc fd) = 0;
 
+  // Flushes the folder itself to stable storage, so that files created in it (and renames
+  // and removals) survive a crash. A storage without a folder of its own has nothing to
+  // flush; wrappers pass the call on.
+  [[nodiscard]] virtual platform::Error SyncDir() { return {}; }
+
   // Closes LOG and releases the folder lock; ErrClosed the second time.
   [[nodiscard]] virtual platform::Error Close() = 0;
 };

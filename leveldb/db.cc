@@ -1,0 +1,652 @@
+// leveldb/db.cc — the store engine: open (new and existing stores, read-only), journal
+// replay, the clean-up of files that no longer belong to the store, snapshots, point
+// lookups, the iterator over live keys, and the orderly close.
+#include "leveldb/db.h"
+
+#include <algorithm>
+#include <map>
+
+#include "leveldb/session_record.h"
+#include "leveldb/tables.h"
+#include "leveldb/version.h"
+#include "platform/format.h"
+#include "platform/panic.h"
+
+namespace leveldb {
+
+const platform::Error ErrReadOnly = platform::NewError("leveldb: read-only mode");
+const platform::Error errHasFrozenMem = platform::NewError("has frozen mem");
+const platform::Error errCompactionTransactExiting = platform::NewError("leveldb: compaction transact exiting");
+
+namespace {
+
+// Reports skipped journal damage to the store's log.
+class journalDropper final : public journal::Dropper {
+ public:
+  journalDropper(session* s, storage::FileDesc fd) : s_(s), fd_(fd) {}
+  void Drop(const platform::Error& err) override {
+    if (auto* c = err.As<journal::ErrCorrupted>()) {
+      s_->logf("journal@drop %s-%d S·%s %q", storage::FileTypeString(fd_.Type), fd_.Num, shortenb(c->Size),
+               c->Reason);
+    } else {
+      s_->logf("journal@drop %s-%d %q", storage::FileTypeString(fd_.Type), fd_.Num, err.message());
+    }
+  }
+
+ private:
+  session* s_;
+  storage::FileDesc fd_;
+};
+
+// The outcome of reading one journal record whole.
+enum class recordRead { ok, damaged, failed };
+
+recordRead readWhole(journal::RecordReader& rr, std::string* buf, platform::Error* err) {
+  buf->clear();
+  uint8_t chunk[16384];
+  for (;;) {
+    auto [n, rerr] = rr.Read(chunk, sizeof chunk);
+    buf->append(reinterpret_cast<const char*>(chunk), n);
+    if (rerr.Is(platform::ErrEOF)) return recordRead::ok;
+    if (rerr.Is(platform::ErrUnexpectedEOF)) return recordRead::damaged;
+    if (rerr) {
+      *err = rerr;
+      return recordRead::failed;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- open -------------------------------------------------------------------------------
+
+platform::Result<std::unique_ptr<DB>> Open(std::shared_ptr<storage::Storage> stor, const opt::Options* o) {
+  auto [s, err] = newSession(std::move(stor), o);
+  if (err) return {nullptr, err};
+  const opt::Options& opts = opt::OrZero(o);
+  err = s->recover();
+  if (err) {
+    if (platform::IsNotExist(err) && !opts.GetErrorIfMissing() && !opts.GetReadOnly()) err = s->create();
+  } else if (opts.GetErrorIfExist()) {
+    err = platform::ErrExist;
+  }
+  if (err) {
+    s->close();
+    s->release();
+    return {nullptr, err};
+  }
+  std::unique_ptr<DB> db(new DB());
+  db->s = std::move(s);
+  if (auto oerr = db->openDB()) {
+    db->closed = 1;  // nothing of it runs: only the session and its lock to let go
+    db->closeC.Close();
+    for (auto& t : db->tasks_) t.join();
+    db->tasks_.clear();
+    db->s->close();
+    db->s->release();
+    db->clearMems();
+    return {nullptr, oerr};
+  }
+  return {std::move(db), {}};
+}
+
+platform::Result<std::unique_ptr<DB>> OpenFile(const std::string& path, const opt::Options* o) {
+  auto [stor, err] = storage::OpenFile(path, opt::OrZero(o).GetReadOnly());
+  if (err) return {nullptr, err};
+  auto [db, oerr] = Open(stor, o);
+  if (oerr) {
+    stor->Close().Ignore();  // the open's error is the one to report
+    return {nullptr, oerr};
+  }
+  db->closer = stor;
+  return {std::move(db), {}};
+}
+
+platform::Error DB::openDB() {
+  s->log("db@open opening");
+  openedAt_ = std::chrono::steady_clock::now();
+  seq = s->stSeqNum;
+  bool readOnly = s->o->GetReadOnly();
+  platform::Error err;
+  if (readOnly) {
+    err = recoverJournalRO();
+  } else {
+    err = recoverJournal();
+    if (!err) {
+      err = checkAndCleanFiles();
+      if (err && journalWriter) {
+        journal.reset();
+        journalWriter->Close().Ignore();  // the open failed; nothing was written to it
+        journalWriter.reset();
+      }
+    }
+  }
+  if (err) return err;
+  tasks_.emplace_back([this] { compactionError(); });
+  tasks_.emplace_back([this] { mpoolDrain(); });
+  if (readOnly) {
+    SetReadOnly().Ignore();  // a closing store refuses writes anyway
+  } else {
+    closeW.Add(2);
+    tasks_.emplace_back([this] { tCompaction(); });
+    tasks_.emplace_back([this] { mCompaction(); });
+  }
+  s->logf("db@open done T·%v", platform::FormatDuration(std::chrono::steady_clock::now() - openedAt_));
+  return {};
+}
+
+platform::Result<int> DB::flushMemdb(sessionRecord* rec, memdb::DB* mdb, int maxLevel) {
+  auto it = mdb->NewIterator(nullptr);
+  auto r = s->tops->createFrom(*it);
+  it->Release();
+  if (r.err) return {0, r.err};
+  // The table's folder entry must be durable before a manifest names it.
+  if (auto serr = s->stor->SyncDir()) {
+    s->tops->remove(r.f->fd);
+    return {0, serr};
+  }
+  auto v = s->version();
+  int level = v->pickMemdbLevel(r.f->imin.ukey(), r.f->imax.ukey(), maxLevel);
+  v->release();
+  rec->addTable(level, r.f->fd.Num, r.f->size, r.f->imin, r.f->imax);
+  s->logf("memdb@flush created L%d@%d N·%d S·%s %q:%q", level, r.f->fd.Num, r.n, shortenb(r.f->size),
+          r.f->imin.String(), r.f->imax.String());
+  return {level, {}};
+}
+
+// Every table the version lists must be in the folder before anything is committed on top
+// of it: a failed open then changes nothing on disk.
+static platform::Error checkTablesPresent(session* s) {
+  auto v = s->version();
+  std::map<int64_t, bool> want;
+  for (auto& level : v->levels) {
+    for (auto& t : *level) want[t->fd.Num] = false;
+  }
+  v->release();
+  if (want.empty()) return {};
+  auto [fds, err] = s->stor->List(storage::FileTypeTable);
+  if (err) return err;
+  for (auto& fd : fds) {
+    if (auto w = want.find(fd.Num); w != want.end()) w->second = true;
+  }
+  std::vector<storage::FileDesc> missing;
+  for (auto& [num, seen] : want) {
+    if (!seen) {
+      s->logf("db@janitor table missing @%d", num);
+      missing.push_back({storage::FileTypeTable, num});
+    }
+  }
+  if (missing.empty()) return {};
+  return errors::NewErrCorrupted({}, platform::MakeError<errors::ErrMissingFiles>(std::move(missing)));
+}
+
+platform::Error DB::recoverJournal() {
+  if (auto err = checkTablesPresent(s.get())) return err;
+  auto [fds, lerr] = s->stor->List(storage::FileTypeJournal);
+  if (lerr) return lerr;
+  std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
+  std::vector<storage::FileDesc> kept;
+  for (auto& fd : fds) {
+    if (fd.Num >= s->stJournalNum || fd.Num == s->stPrevJournalNum) kept.push_back(fd);
+  }
+
+  sessionRecord rec;
+  storage::FileDesc replayed{};
+  bool any = false;
+  if (!kept.empty()) {
+    s->logf("journal@recovery F·%d", kept.size());
+    s->markFileNum(kept.back().Num + 1);
+    bool strict = s->o->GetStrict(opt::StrictBitJournal);
+    bool checksum = s->o->GetStrict(opt::StrictBitJournalChecksum);
+    memdb::DB mdb(s->icmp, s->o->GetWriteBuffer());
+    std::string buf;
+    for (auto& fd : kept) {
+      s->logf("journal@recovery recovering @%d", fd.Num);
+      auto [reader, oerr] = s->stor->Open(fd);
+      if (oerr) return oerr;
+      journalDropper dropper(s.get(), fd);
+      journal::Reader jr(reader.get(), &dropper, strict, checksum);
+      if (any) {
+        if (mdb.Len() > 0) {
+          if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
+        }
+        rec.setJournalNum(fd.Num);
+        rec.setSeqNum(seq.load());
+        if (auto cerr = s->commit(&rec, false)) return cerr;
+        rec.resetAddedTables();
+        s->stor->Remove(replayed).Ignore();  // replayed into tables; the clean-up retries
+      }
+      mdb.Reset();
+      for (;;) {
+        auto [rr, jerr] = jr.Next();
+        if (jerr) {
+          if (jerr.Is(platform::ErrEOF)) break;
+          return errors::SetFd(jerr, fd);
+        }
+        platform::Error rerr;
+        switch (readWhole(rr, &buf, &rerr)) {
+          case recordRead::damaged:
+            continue;  // a damaged record in lenient mode: the dropper has logged it
+          case recordRead::failed:
+            return errors::SetFd(rerr, fd);
+          case recordRead::ok:
+            break;
+        }
+        auto h = decodeBatchToMem(buf, seq.load(), &mdb);
+        if (h.err) {
+          if (!strict && errors::IsCorrupted(h.err)) {
+            s->logf("journal error: %v (skipped)", h.err);
+            continue;
+          }
+          return errors::SetFd(h.err, fd);
+        }
+        seq = h.seq + h.count;
+        if (mdb.Size() >= s->o->GetWriteBuffer()) {
+          if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
+          mdb.Reset();
+        }
+      }
+      any = true;
+      replayed = fd;
+    }
+    if (mdb.Len() > 0) {
+      if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
+    }
+  }
+
+  auto [m, merr] = newMem(0);
+  if (merr) return merr;
+  m->decref();  // the caller's reference; the engine holds the table through mem
+  rec.setJournalNum(journalFd.Num);
+  rec.setSeqNum(seq.load());
+  if (auto cerr = s->commit(&rec, false)) {
+    journal.reset();
+    journalWriter->Close().Ignore();
+    journalWriter.reset();
+    return cerr;
+  }
+  if (any) s->stor->Remove(replayed).Ignore();  // in tables now; the clean-up retries
+  return {};
+}
+
+platform::Error DB::recoverJournalRO() {
+  auto [fds, lerr] = s->stor->List(storage::FileTypeJournal);
+  if (lerr) return lerr;
+  std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
+  std::vector<storage::FileDesc> kept;
+  for (auto& fd : fds) {
+    if (fd.Num >= s->stJournalNum || fd.Num == s->stPrevJournalNum) kept.push_back(fd);
+  }
+  bool strict = s->o->GetStrict(opt::StrictBitJournal);
+  bool checksum = s->o->GetStrict(opt::StrictBitJournalChecksum);
+  auto mdb = std::make_unique<memdb::DB>(s->icmp, s->o->GetWriteBuffer());
+  if (!kept.empty()) {
+    s->logf("journal@recovery RO·Mode F·%d", kept.size());
+    std::string buf;
+    for (auto& fd : kept) {
+      s->logf("journal@recovery recovering @%d", fd.Num);
+      auto [reader, oerr] = s->stor->Open(fd);
+      if (oerr) return oerr;
+      journalDropper dropper(s.get(), fd);
+      journal::Reader jr(reader.get(), &dropper, strict, checksum);
+      for (;;) {
+        auto [rr, jerr] = jr.Next();
+        if (jerr) {
+          if (jerr.Is(platform::ErrEOF)) break;
+          return errors::SetFd(jerr, fd);
+        }
+        platform::Error rerr;
+        switch (readWhole(rr, &buf, &rerr)) {
+          case recordRead::damaged:
+            continue;
+          case recordRead::failed:
+            return errors::SetFd(rerr, fd);
+          case recordRead::ok:
+            break;
+        }
+        auto h = decodeBatchToMem(buf, seq.load(), mdb.get());
+        if (h.err) {
+          if (!strict && errors::IsCorrupted(h.err)) {
+            s->logf("journal error: %v (skipped)", h.err);
+            continue;
+          }
+          return errors::SetFd(h.err, fd);
+        }
+        seq = h.seq + h.count;
+      }
+    }
+  }
+  std::unique_lock lk(memMu);
+  mem = new memDB(this, std::move(mdb));
+  mem->incref();
+  return {};
+}
+
+platform::Error DB::checkAndCleanFiles() {
+  auto v = s->version();
+  std::map<int64_t, bool> tables;
+  for (auto& level : v->levels) {
+    for (auto& t : *level) tables[t->fd.Num] = false;
+  }
+  v->release();
+  auto [fds, err] = s->stor->List(storage::FileTypeAll);
+  if (err) return err;
+  std::vector<storage::FileDesc> rem;
+  size_t seen = 0;
+  for (auto& fd : fds) {
+    bool keep = true;
+    switch (fd.Type) {
+      case storage::FileTypeManifest:
+        keep = fd.Num >= s->manifestFd.Num;
+        break;
+      case storage::FileTypeJournal:
+        keep = !frozenJournalFd.Zero() ? fd.Num >= frozenJournalFd.Num : fd.Num >= journalFd.Num;
+        break;
+      case storage::FileTypeTable:
+        if (auto t = tables.find(fd.Num); t != tables.end()) {
+          if (!t->second) seen++;
+          t->second = true;
+        } else if (s->recoveredPastDamage) {
+          // Damaged manifest records were skipped: this table may be one they added.
+          s->logf("db@janitor keeping unlisted table @%d (manifest damaged)", fd.Num);
+        } else {
+          keep = false;
+        }
+        break;
+      default:
+        break;
+    }
+    if (!keep) rem.push_back(fd);
+  }
+  if (seen < tables.size()) {
+    std::vector<storage::FileDesc> missing;
+    for (auto& [num, ok] : tables) {
+      if (!ok) {
+        s->logf("db@janitor table missing @%d", num);
+        missing.push_back({storage::FileTypeTable, num});
+      }
+    }
+    return errors::NewErrCorrupted({}, platform::MakeError<errors::ErrMissingFiles>(std::move(missing)));
+  }
+  s->logf("db@janitor F·%d G·%d", fds.size(), rem.size());
+  platform::Error first;
+  for (auto& fd : rem) {
+    s->logf("db@janitor removing %s-%d", storage::FileTypeString(fd.Type), fd.Num);
+    if (auto rerr = s->stor->Remove(fd); rerr && !first) first = rerr;
+  }
+  return first;
+}
+
+// ---- snapshots and lookups -------------------------------------------------------------
+
+snapshotElement* DB::acquireSnapshot() {
+  std::lock_guard lk(snapsMu);
+  uint64_t sq = seq.load();
+  if (!snapsList.empty()) {
+    auto& back = snapsList.back();
+    if (back.seq == sq) {
+      back.ref++;
+      return &back;
+    }
+    if (back.seq > sq) platform::Panic("leveldb: sequence number is not increasing");
+  }
+  snapsList.push_back({sq, 1});
+  return &snapsList.back();
+}
+
+void DB::releaseSnapshot(snapshotElement* e) {
+  std::lock_guard lk(snapsMu);
+  e->ref--;
+  if (e->ref == 0) {
+    snapsList.remove_if([e](const snapshotElement& x) { return &x == e; });
+  } else if (e->ref < 0) {
+    platform::Panic("leveldb: Snapshot: negative element reference");
+  }
+}
+
+uint64_t DB::minSeq() {
+  std::lock_guard lk(snapsMu);
+  return snapsList.empty() ? seq.load() : snapsList.front().seq;
+}
+
+namespace {
+
+// One memory table's answer: decided (a value or a deletion of the user key), or not.
+bool memGet(memdb::DB& mdb, std::string_view ikey, const iComparer& icmp, std::string* value,
+            platform::Error* err) {
+  auto r = mdb.Find(ikey);
+  if (r.err) {
+    if (r.err.Is(errors::ErrNotFound)) return false;
+    *err = r.err;
+    return true;
+  }
+  auto p = parseInternalKey(r.key);
+  if (p.err) platform::Panic(p.err.message());
+  if (icmp.uCompare(p.ukey, ikeyUkey(ikey)) != 0) return false;
+  if (p.kt == keyTypeDelete) {
+    *err = errors::ErrNotFound;
+  } else {
+    value->assign(r.value);
+    *err = {};
+  }
+  return true;
+}
+
+}  // namespace
+
+platform::Error DB::get(std::string_view key, uint64_t sq, const opt::ReadOptions* ro, std::string* value) {
+  internalKey ikey = makeInternalKey({}, key, sq, keyTypeSeek);
+  {
+    auto [em, fm] = getMems();
+    for (memDB* m : {em.get(), fm.get()}) {
+      if (!m) continue;
+      platform::Error err;
+      if (memGet(*m->mdb, ikey.bytes(), *s->icmp, value, &err)) return err;
+    }
+  }
+  auto v = s->version();
+  bool cSeek = false;
+  platform::Error err = v->get(nullptr, ikey.bytes(), ro, false, value, &cSeek);
+  v->release();
+  if (cSeek) compTrigger(tcompCmdC);
+  return err;
+}
+
+platform::Error DB::Get(std::string_view key, const opt::ReadOptions* ro, std::string* value) {
+  if (auto err = ok()) return err;
+  snapshotElement* e = acquireSnapshot();
+  platform::Error err = get(key, e->seq, ro, value);
+  releaseSnapshot(e);
+  return err;
+}
+
+// ---- the iterator over live keys -------------------------------------------------------
+
+namespace {
+
+// Walks the merged internal entries of the memory tables and the tables and shows, for
+// each user key, its newest entry at or below the snapshot, unless that is a deletion.
+class dbIter final : public iterator::Iterator {
+ public:
+  dbIter(std::unique_ptr<iterator::Iterator> in, uint64_t sq, std::shared_ptr<iComparer> icmp, bool strict)
+      : in_(std::move(in)), seq_(sq), icmp_(std::move(icmp)), strict_(strict) {}
+  ~dbIter() override { Release(); }
+
+  platform::Error Error() const override { return err_ ? err_ : in_ ? in_->Error() : platform::Error(); }
+  bool First() override {
+    if (!usable()) return false;
+    skip_.reset();
+    return in_->First() && settle();
+  }
+  bool Seek(std::string_view ukey) override {
+    if (!usable()) return false;
+    skip_.reset();
+    internalKey ik = makeInternalKey({}, ukey, seq_, keyTypeSeek);
+    return in_->Seek(ik.bytes()) && settle();
+  }
+  bool Next() override {
+    bool was = positioned_;
+    if (!usable()) return false;
+    if (!was && !skip_) return First();  // never positioned: start at the first entry
+    return in_->Next() && settle();
+  }
+  std::string_view Key() const override { return positioned_ ? std::string_view(key_) : std::string_view(); }
+  std::string_view Value() const override { return positioned_ ? value_ : std::string_view(); }
+  void Release() override {
+    if (in_) {
+      in_->Release();
+      in_.reset();
+    }
+    positioned_ = false;
+    rel_.Release();
+  }
+  void SetReleaser(std::shared_ptr<iterator::Releaser> r) override { rel_.SetReleaser(std::move(r)); }
+
+ private:
+  bool usable() {
+    positioned_ = false;
+    if (err_) return false;
+    if (rel_.Released() || !in_) {
+      err_ = iterator::ErrIterReleased;
+      return false;
+    }
+    return true;
+  }
+  // From the current entry on, finds the next entry to show.
+  bool settle() {
+    for (;;) {
+      auto p = parseInternalKey(in_->Key());
+      if (p.err) {
+        if (strict_) {
+          err_ = p.err;
+          return false;
+        }
+      } else if (p.seq <= seq_ && !(skip_ && icmp_->uCompare(p.ukey, *skip_) == 0)) {
+        skip_ = std::string(p.ukey);  // older entries of this user key are hidden
+        if (p.kt == keyTypeValue) {
+          key_.assign(p.ukey);
+          value_ = in_->Value();
+          positioned_ = true;
+          return true;
+        }
+      }
+      if (!in_->Next()) return false;
+    }
+  }
+
+  std::unique_ptr<iterator::Iterator> in_;
+  uint64_t seq_;
+  std::shared_ptr<iComparer> icmp_;
+  bool strict_;
+  std::optional<std::string> skip_;
+  std::string key_;
+  std::string_view value_;
+  bool positioned_ = false;
+  platform::Error err_;
+  iterator::BasicReleaser rel_;
+};
+
+// Holds what an iterator reads: the memory tables, the version and the snapshot.
+class iterHold final : public iterator::Releaser {
+ public:
+  iterHold(DB* db, memRef em, memRef fm, std::shared_ptr<version> v, snapshotElement* snap)
+      : db_(db), em_(std::move(em)), fm_(std::move(fm)), v_(std::move(v)), snap_(snap) {}
+  void Release() override {
+    em_.release();
+    fm_.release();
+    if (v_) std::exchange(v_, nullptr)->release();
+    if (snap_) db_->releaseSnapshot(std::exchange(snap_, nullptr));
+  }
+  ~iterHold() override { Release(); }
+
+ private:
+  DB* db_;
+  memRef em_, fm_;
+  std::shared_ptr<version> v_;
+  snapshotElement* snap_;
+};
+
+}  // namespace
+
+std::unique_ptr<iterator::Iterator> DB::NewIterator(const iterator::Range* slice, const opt::ReadOptions* ro) {
+  if (auto err = ok()) return iterator::NewEmptyIterator(err);
+  snapshotElement* snap = acquireSnapshot();
+  auto [em, fm] = getMems();
+  auto v = s->version();
+  // The user-key range as internal keys: from the newest entry of Start up to (not
+  // including) the newest entry of Limit.
+  std::optional<iterator::Range> islice;
+  if (slice) {
+    islice.emplace();
+    if (slice->Start) islice->Start = std::string(makeInternalKey({}, *slice->Start, maxSequence, keyTypeSeek).bytes());
+    if (slice->Limit) islice->Limit = std::string(makeInternalKey({}, *slice->Limit, maxSequence, keyTypeSeek).bytes());
+  }
+  const iterator::Range* rg = islice ? &*islice : nullptr;
+  bool strict = opt::GetStrict(s->o.get(), ro, opt::StrictBitReader);
+  std::vector<std::unique_ptr<iterator::Iterator>> its;
+  if (em) its.push_back(em->mdb->NewIterator(rg));
+  if (fm) its.push_back(fm->mdb->NewIterator(rg));
+  for (size_t level = 0; level < v->levels.size(); level++) {
+    const tFiles& tables = *v->levels[level];
+    if (level == 0) {
+      for (auto& t : tables) its.push_back(s->tops->newIterator(*t, rg, ro));
+    } else if (!tables.empty()) {
+      its.push_back(iterator::NewIndexedIterator(tables.newIndexIterator(s->tops.get(), s->icmp, rg, ro), strict));
+    }
+  }
+  auto merged = iterator::NewMergedIterator(std::move(its), s->icmp, strict);
+  auto it = std::make_unique<dbIter>(std::move(merged), snap->seq, s->icmp, strict);
+  it->SetReleaser(std::make_shared<iterHold>(this, std::move(em), std::move(fm), std::move(v), snap));
+  return it;
+}
+
+// ---- close ------------------------------------------------------------------------------
+
+platform::Error DB::Close() {
+  uint32_t was = 0;
+  if (!closed.compare_exchange_strong(was, 1)) return errors::ErrClosed;
+  auto start = std::chrono::steady_clock::now();
+  s->log("db@close closing");
+
+  platform::Error err;
+  {
+    std::optional<platform::Error> pending;
+    compErrC.TryRecv(pending);
+    if (pending && *pending && !pending->Is(ErrReadOnly)) err = *pending;
+  }
+  closeC.Close();
+  writeLockC.Send(0);  // the write lock, for good: waits for a write in progress
+  closeW.Wait();
+
+  if (journal) {
+    // Every acknowledged write is made durable before the store lets go of its journal.
+    platform::Error jerr = journal->Close();
+    if (!jerr && !s->o->GetNoSync()) jerr = journalWriter->Sync();
+    platform::Error cerr = journalWriter->Close();
+    if (!err) err = jerr ? jerr : cerr;
+    journal.reset();
+    journalWriter.reset();
+  }
+  if (writeDelayN > 0) {
+    s->logf("db@write was delayed N·%d T·%v", writeDelayN, platform::FormatDuration(writeDelay));
+  }
+  s->close();
+  s->logf("db@close done T·%v", platform::FormatDuration(std::chrono::steady_clock::now() - start));
+  s->release();
+  for (auto& t : tasks_) t.join();
+  tasks_.clear();
+  if (closer) {
+    platform::Error cerr = closer->Close();
+    if (!err) err = cerr;
+    closer.reset();
+  }
+  clearMems();
+  return err;
+}
+
+DB::~DB() {
+  if (!closed.load()) Close().Ignore();  // a store dropped without Close; nobody to tell
+  for (auto& t : tasks_) t.join();
+}
+
+}  // namespace leveldb
