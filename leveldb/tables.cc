@@ -428,7 +428,7 @@ std::string shortenb(int64_t bytes) {
 
 std::string sshortenb(int64_t bytes) {
   if (bytes == 0) return "~";
-  return (bytes < 0 ? "-" : "+") + shortenMagnitude(magnitude(bytes));
+  return platform::Sprintf("%s%s", bytes < 0 ? "-" : "+", shortenMagnitude(magnitude(bytes)));
 }
 
 std::string sint(int64_t x) {
