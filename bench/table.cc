@@ -7,6 +7,8 @@
 // beside the raw inflate time of its block.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "bench/map_record.h"
 #include "leveldb/cache/cache.h"
 #include "leveldb/table/reader.h"
@@ -29,6 +31,7 @@ const std::vector<testing::kv>& mapEntries() {
     for (int i = 0; i < kRecords; i++) {
       e.emplace_back(platform::Sprintf("map_%d", -1000000 + i), bench::MapRecordLike(-1000000 + i, i));
     }
+    std::sort(e.begin(), e.end());  // a table takes its keys in order
     return e;
   }();
   return entries;

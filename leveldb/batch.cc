@@ -8,6 +8,7 @@
 #include "platform/endian.h"
 #include "platform/format.h"
 #include "platform/panic.h"
+#include "platform/varint.h"
 
 namespace leveldb {
 
@@ -21,35 +22,8 @@ constexpr size_t kPoolMaxBatchBytes = 4 << 20;
 // The pool keeps at most this many idle batches.
 constexpr size_t kPoolMaxBatches = 16;
 
-size_t putUvarint(char* dst, uint64_t v) {
-  size_t n = 0;
-  while (v >= 0x80) {
-    dst[n++] = static_cast<char>(v | 0x80);
-    v >>= 7;
-  }
-  dst[n++] = static_cast<char>(v);
-  return n;
-}
-
-// Reads an unsigned LEB128 varint at data[pos...]. Answers false when it runs past the end,
-// is longer than 10 bytes, or its 10th byte is above 1 (the value would not fit in 64 bits).
-bool getUvarint(std::string_view data, size_t* pos, uint64_t* out) {
-  uint64_t v = 0;
-  unsigned shift = 0;
-  for (size_t i = 0; i < 10; i++) {
-    if (*pos + i >= data.size()) return false;
-    auto b = static_cast<uint8_t>(data[*pos + i]);
-    if (i == 9 && b > 1) return false;
-    if (b < 0x80) {
-      *out = v | (static_cast<uint64_t>(b) << shift);
-      *pos += i + 1;
-      return true;
-    }
-    v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    shift += 7;
-  }
-  return false;
-}
+using platform::GetUvarint;
+using platform::PutUvarint;
 
 }  // namespace
 
@@ -78,13 +52,13 @@ void Batch::appendRec(keyType kt, std::string_view key, std::string_view value) 
   idx.keyType = kt;
   char hdr[1 + 10];
   hdr[0] = static_cast<char>(kt);
-  size_t h = 1 + putUvarint(hdr + 1, key.size());
+  size_t h = 1 + PutUvarint(hdr + 1, key.size());
   data.insert(data.end(), hdr, hdr + h);
   idx.keyPos = data.size();
   idx.keyLen = key.size();
   data.insert(data.end(), key.begin(), key.end());
   if (kt == keyTypeValue) {
-    h = putUvarint(hdr, value.size());
+    h = PutUvarint(hdr, value.size());
     data.insert(data.end(), hdr, hdr + h);
     idx.valuePos = data.size();
     idx.valueLen = value.size();
@@ -149,7 +123,7 @@ platform::Error decodeBatch(std::string_view data,
     uint64_t n;
     // Lengths are compared with what is left, never added to a position first, so a huge
     // length cannot wrap around.
-    if (!getUvarint(data, &pos, &n) || n > data.size() - pos) {
+    if (!GetUvarint(data, &pos, &n) || n > data.size() - pos) {
       return newErrBatchCorrupted("bad record: invalid key length");
     }
     idx.keyPos = pos;
@@ -157,7 +131,7 @@ platform::Error decodeBatch(std::string_view data,
     pos += n;
 
     if (idx.keyType == keyTypeValue) {
-      if (!getUvarint(data, &pos, &n) || n > data.size() - pos) {
+      if (!GetUvarint(data, &pos, &n) || n > data.size() - pos) {
         return newErrBatchCorrupted("bad record: invalid value length");
       }
       idx.valuePos = pos;

@@ -67,7 +67,7 @@ class block final : public cache::Value, public iterator::Releaser {
 // block the reader holds.
 struct blockRef {
   block* b = nullptr;
-  std::shared_ptr<iterator::Releaser> rel;
+  std::unique_ptr<iterator::Releaser> rel;
 };
 
 // A decoded filter block: filters, their u32 offsets, the u32 offset of that array and
@@ -87,7 +87,7 @@ class filterBlock final : public cache::Value, public iterator::Releaser {
 
 struct filterBlockRef {
   filterBlock* b = nullptr;
-  std::shared_ptr<iterator::Releaser> rel;
+  std::unique_ptr<iterator::Releaser> rel;
 };
 
 // A forward cursor over one block of a table, optionally limited to a key range.
@@ -129,7 +129,7 @@ class blockIter final : public iterator::Iterator {
 
   std::shared_ptr<Reader> tr_;
   block* block_;
-  std::shared_ptr<iterator::Releaser> blockReleaser_;
+  std::unique_ptr<iterator::Releaser> blockReleaser_;
   iterator::BasicReleaser rel_;
   std::string key_;
   std::string_view value_;

@@ -3,6 +3,7 @@
 #include "leveldb/table/reader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/table/block.h"
@@ -33,12 +34,12 @@ class keepAlive final : public iterator::Releaser {
   std::shared_ptr<T> b_;
 };
 
-// Releases a block read outside the cache once: its buffer goes back to the pool, and the
-// object itself goes with the last shared reference.
+// Releases a block read outside the cache once: its buffer goes back to the pool and the
+// object goes with it.
 template <class T>
 class ownedBlock final : public iterator::Releaser {
  public:
-  explicit ownedBlock(std::shared_ptr<T> b) : b_(std::move(b)) {}
+  explicit ownedBlock(std::unique_ptr<T> b) : b_(std::move(b)) {}
   void Release() override {
     if (b_) {
       b_->Release();
@@ -48,7 +49,7 @@ class ownedBlock final : public iterator::Releaser {
   ~ownedBlock() override { Release(); }
 
  private:
-  std::shared_ptr<T> b_;
+  std::unique_ptr<T> b_;
 };
 
 // Whether a block of length bytes (plus trailer) at offset lies inside the blocks region
@@ -442,13 +443,21 @@ platform::Result<std::unique_ptr<filterBlock>> Reader::readFilterBlock(blockHand
 
 platform::Error Reader::readBlockCached(blockHandle bh, bool verifyChecksum, bool fillCache, blockRef* out) {
   if (cache_.Cache) {
-    platform::Error loadErr;
+    // What the load step needs, behind one pointer so the function object stays small
+    // enough not to allocate.
+    struct load {
+      Reader* r;
+      blockHandle bh;
+      bool verify;
+      platform::Error err;
+    } ld{this, bh, verifyChecksum, {}};
+    platform::Error& loadErr = ld.err;
     cache::SetFunc set;
     if (fillCache) {
-      set = [&]() -> std::pair<int64_t, std::unique_ptr<cache::Value>> {
-        auto [b, err] = readBlock(bh, verifyChecksum);
+      set = [p = &ld]() -> std::pair<int64_t, std::unique_ptr<cache::Value>> {
+        auto [b, err] = p->r->readBlock(p->bh, p->verify);
         if (err) {
-          loadErr = err;
+          p->err = err;
           return {0, nullptr};
         }
         int64_t size = int64_t(b->data.capacity());
@@ -462,7 +471,7 @@ platform::Error Reader::readBlockCached(blockHandle bh, bool verifyChecksum, boo
         return errInconsistentBlockType;
       }
       out->b = b;
-      out->rel = std::shared_ptr<iterator::Releaser>(std::move(h));
+      out->rel = std::move(h);
       return {};
     }
     if (loadErr) return loadErr;
@@ -470,19 +479,24 @@ platform::Error Reader::readBlockCached(blockHandle bh, bool verifyChecksum, boo
   auto [b, err] = readBlock(bh, verifyChecksum);
   if (err) return err;
   out->b = b.get();
-  out->rel = std::make_shared<ownedBlock<block>>(std::shared_ptr<block>(std::move(b)));
+  out->rel = std::make_unique<ownedBlock<block>>(std::move(b));
   return {};
 }
 
 platform::Error Reader::readFilterBlockCached(blockHandle bh, bool fillCache, filterBlockRef* out) {
   if (cache_.Cache) {
-    platform::Error loadErr;
+    struct load {
+      Reader* r;
+      blockHandle bh;
+      platform::Error err;
+    } ld{this, bh, {}};
+    platform::Error& loadErr = ld.err;
     cache::SetFunc set;
     if (fillCache) {
-      set = [&]() -> std::pair<int64_t, std::unique_ptr<cache::Value>> {
-        auto [b, err] = readFilterBlock(bh);
+      set = [p = &ld]() -> std::pair<int64_t, std::unique_ptr<cache::Value>> {
+        auto [b, err] = p->r->readFilterBlock(p->bh);
         if (err) {
-          loadErr = err;
+          p->err = err;
           return {0, nullptr};
         }
         int64_t size = int64_t(b->data.capacity());
@@ -496,7 +510,7 @@ platform::Error Reader::readFilterBlockCached(blockHandle bh, bool fillCache, fi
         return errInconsistentBlockType;
       }
       out->b = b;
-      out->rel = std::shared_ptr<iterator::Releaser>(std::move(h));
+      out->rel = std::move(h);
       return {};
     }
     if (loadErr) return loadErr;
@@ -504,14 +518,14 @@ platform::Error Reader::readFilterBlockCached(blockHandle bh, bool fillCache, fi
   auto [b, err] = readFilterBlock(bh);
   if (err) return err;
   out->b = b.get();
-  out->rel = std::make_shared<ownedBlock<filterBlock>>(std::shared_ptr<filterBlock>(std::move(b)));
+  out->rel = std::make_unique<ownedBlock<filterBlock>>(std::move(b));
   return {};
 }
 
 platform::Error Reader::getIndexBlock(bool fillCache, blockRef* out) {
   if (indexBlock_) {
     out->b = indexBlock_.get();
-    out->rel = std::make_shared<keepAlive<block>>(indexBlock_);
+    out->rel = std::make_unique<keepAlive<block>>(indexBlock_);
     return {};
   }
   return readBlockCached(indexBH_, true, fillCache, out);
@@ -520,7 +534,7 @@ platform::Error Reader::getIndexBlock(bool fillCache, blockRef* out) {
 platform::Error Reader::getFilterBlock(bool fillCache, filterBlockRef* out) {
   if (filterBlock_) {
     out->b = filterBlock_.get();
-    out->rel = std::make_shared<keepAlive<filterBlock>>(filterBlock_);
+    out->rel = std::make_unique<keepAlive<filterBlock>>(filterBlock_);
     return {};
   }
   return readFilterBlockCached(filterBH_, fillCache, out);
@@ -556,7 +570,8 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
   if (auto err = Err()) return err;
   blockRef ib;
   if (auto err = getIndexBlock(true, &ib)) return err;
-  blockIter index(shared_from_this(), std::move(ib), nullptr, true);
+  std::shared_ptr<Reader> me = shared_from_this();
+  blockIter index(me, std::move(ib), nullptr, true);
   if (!index.Seek(key)) {
     auto err = index.Error();
     return err ? err : ErrNotFound;
@@ -578,11 +593,14 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
     }
   }
   bool fillCache = !opt::OrZero(ro).GetDontFillCache();
-  auto data = getDataIter(bh, nullptr, verifyChecksum_, fillCache);
+  std::shared_ptr<Reader> self = shared_from_this();
+  blockRef db;
+  if (auto err = readBlockCached(bh, verifyChecksum_, fillCache, &db)) return err;
+  std::optional<blockIter> data;
+  data.emplace(self, std::move(db), nullptr, false);
   if (!data->Seek(key)) {
-    auto err = data->Error();
-    data->Release();
-    if (err) return err;
+    if (auto err = data->Error()) return err;
+    data.reset();
     // The key lies after the block's last key but before its separator: the answer is
     // the first entry of the next block.
     if (!index.Next()) {
@@ -594,16 +612,16 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
       setErr(herr);
       return herr;
     }
-    data = getDataIter(bh, nullptr, verifyChecksum_, fillCache);
+    blockRef next;
+    if (auto err = readBlockCached(bh, verifyChecksum_, fillCache, &next)) return err;
+    data.emplace(self, std::move(next), nullptr, false);
     if (!data->Next()) {
       auto nerr = data->Error();
-      data->Release();
       return nerr ? nerr : ErrNotFound;
     }
   }
   rkey->assign(data->Key());
   if (!noValue) value->assign(data->Value());
-  data->Release();
   return {};
 }
 
@@ -688,8 +706,7 @@ platform::Result<std::shared_ptr<Reader>> NewReader(std::unique_ptr<storage::Rea
     // Find the filter this table carries among the ones the options know. Damaged
     // metaindex entries end the walk; the table is still readable without a filter.
     block* mb = meta.get();
-    blockIter it(r, blockRef{mb, std::make_shared<ownedBlock<block>>(std::shared_ptr<block>(std::move(meta)))},
-                 nullptr, true);
+    blockIter it(r, blockRef{mb, std::make_unique<ownedBlock<block>>(std::move(meta))}, nullptr, true);
     constexpr std::string_view prefix = "filter.";
     for (bool ok = it.First(); ok; ok = it.Next()) {
       std::string_view k = it.Key();

@@ -60,6 +60,10 @@ platform::Inflater& inflater() {
   static platform::Inflater d;
   return d;
 }
+platform::Bytes& inflateScratch() {
+  static platform::Bytes b;
+  return b;
+}
 
 }  // namespace
 
@@ -89,16 +93,21 @@ platform::Error decodeStoredBlock(uint8_t type, platform::Bytes raw, size_t n, u
     }
     case blockTypeFlateCompression: {
       size_t limit = std::min(kMaxBlockLen, flateLimit(n));
-      platform::Bytes dec;
       platform::Error err;
       {
+        // Inflate into the process's one scratch buffer (reused, so its size follows the
+        // largest block seen), then keep an exact-size copy: a cached block is charged by
+        // its buffer's capacity, and a buffer sized by the inflater's guess would count
+        // several times the block.
         std::lock_guard lk(rmu());
-        err = inflater().Inflate(raw.data(), n, limit, &dec);
+        platform::Bytes& scratch = inflateScratch();
+        err = inflater().Inflate(raw.data(), n, limit, &scratch);
+        if (!err) out->assign(scratch.begin(), scratch.end());
+        scratch.clear();
+        if (scratch.capacity() > (size_t{4} << 20)) platform::Bytes().swap(scratch);  // a rare giant
       }
       util::PoolPut(pool, std::move(raw));
-      if (err) return err;
-      *out = std::move(dec);
-      return {};
+      return err;
     }
     default:
       util::PoolPut(pool, std::move(raw));
