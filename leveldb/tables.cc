@@ -307,8 +307,9 @@ platform::Result<std::unique_ptr<tWriter>> tOps::create() {
 }
 
 tOps::createFromResult tOps::createFrom(iterator::Iterator& src) {
-  auto [w, err] = create();
+  auto [writer, err] = create();
   if (err) return {nullptr, 0, err};
+  tWriter* w = writer.get();  // a plain name the lambda can capture (clang refuses bindings)
   auto fail = [&](platform::Error e) -> createFromResult {
     w->drop();
     return {nullptr, 0, std::move(e)};
@@ -389,9 +390,8 @@ void tOps::remove(storage::FileDesc fd) {
       s->logf("table@remove removed @%d", fd.Num);
     }
     if (evictRemoved && bcache) bcache->EvictNS(static_cast<uint64_t>(fd.Num));
-    // The number of a table that was never committed (a discarded build) can be used
-    // again.
-    s->reuseFileNum(fd.Num);
+    // The number is not given back: the block cache may still hold this table's blocks
+    // under it, and a new table of the same number would be served the old blocks.
   });
 }
 

@@ -428,11 +428,13 @@ TEST_F(TOpsTest, RemoveWaitsForEveryReader) {
   s.tops->remove(t2->fd);
   EXPECT_FALSE(exists(2));
 
-  // t3, the last number handed out, was never opened: removed at once, number given back.
+  // t3, the last number handed out, was never opened: removed at once. Its number is not
+  // handed out again, even though it was the last one: blocks cached under a removed
+  // table's number must never be served for a new table.
   EXPECT_EQ(s.nextFileNum(), 4);
   s.tops->remove(t3->fd);
   EXPECT_FALSE(exists(3));
-  EXPECT_EQ(s.nextFileNum(), 3);
+  EXPECT_EQ(s.nextFileNum(), 4);
 
   // A failed removal is logged with its error.
   s.tops->remove({storage::FileTypeTable, 42});
