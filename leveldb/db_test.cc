@@ -138,6 +138,7 @@ TEST(DB, RotationsAndFlushesOfMapRecords) {
   o.BlockSize = 16384;
   o.WriteL0PauseTrigger = 1000;  // table compaction is not part of this test
   o.WriteL0SlowdownTrigger = 1000;
+  o.CompactionL0Trigger = 1000;
   std::string value(65600, 'x');
   {
     auto [db, err] = open(dir, o);
@@ -193,6 +194,31 @@ TEST(DB, ReadOnlyChangesNothing) {
   std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> after;
   for (auto& e : fs::directory_iterator(dir)) after[e.path().filename()] = {e.file_size(), e.last_write_time()};
   EXPECT_EQ(before, after);
+  fs::remove_all(dir);
+}
+
+// With level 0 at the slowdown trigger every write waits a millisecond once; the delays
+// are counted and reported.
+TEST(DB, WriteDelayIsLogged) {
+  fs::path dir = tempDir("db_delay");
+  opt::Options o;
+  o.WriteBuffer = 16 << 10;
+  o.WriteL0SlowdownTrigger = 1;
+  o.WriteL0PauseTrigger = 1000;
+  {
+    auto [db, err] = open(dir, o);
+    ASSERT_FALSE(err);
+    for (int i = 0; db->s->tLen(0) < 1; i++) {
+      ASSERT_FALSE(db->Put(platform::Sprintf("k%05d", i), std::string(1000, 'v'), nullptr));
+      ASSERT_LT(i, 10000);
+    }
+    for (int i = 0; i < 5; i++) ASSERT_FALSE(db->Put("after", "v", nullptr));
+    EXPECT_GE(db->writeDelayN, 5);
+    ASSERT_FALSE(db->Close());
+  }
+  std::ifstream in(dir / "LOG");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("db@write was delayed N·"), std::string::npos) << log;
   fs::remove_all(dir);
 }
 
