@@ -26,10 +26,15 @@ void readAll(const std::string& file, uint8_t mode) {
   o->Strict = opt::StrictBitManifest | ((mode & 2) ? opt::StrictBitBlockChecksum : 0) |
               ((mode & 1) ? opt::StrictBitReader : 0);
   if (mode & 16) o->Filter = std::make_shared<testing::setFilter>();
+  // One cache and one pool for the whole run (making them per input would cost a thread
+  // each); each input reads through a namespace of its own, evicted afterwards.
+  static auto sharedCache = cache::NewCache(cache::NewLRU(64 << 10));
+  static auto sharedPool = util::NewBufferPool(4096 + 5);
+  static uint64_t ns = 0;
   cache::NamespaceGetter c;
-  if (mode & 4) c = {cache::NewCache(cache::NewLRU(64 << 10)), 1};
+  if (mode & 4) c = {sharedCache, ++ns};
   std::shared_ptr<util::BufferPool> pool;
-  if (mode & 8) pool = util::NewBufferPool(4096 + 5);
+  if (mode & 8) pool = sharedPool;
   auto [r, err] = NewReader(std::make_unique<testing::memFile>(file), int64_t(file.size()),
                             {storage::FileTypeTable, 1}, c, pool, o);
   if (err) return;
@@ -55,8 +60,7 @@ void readAll(const std::string& file, uint8_t mode) {
   }
   r->Find("", false, nullptr, &k, &v).Ignore();
   r->Release();
-  if (c.Cache) c.Cache->Close().Ignore();
-  if (pool) pool->Close();
+  if (c.Cache) c.Cache->EvictNS(c.NS);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // reads.
 #include "platform/rwmutex.h"
 
-#include <algorithm>
-#include <vector>
 
 #include "platform/panic.h"
 
@@ -19,17 +17,32 @@ struct held {
 };
 
 // The locks this thread holds; rarely more than two, so a linear search is the fastest.
-thread_local std::vector<held> tlHeld;
+// Plain arrays rather than a vector: thread-local objects with destructors are gone when
+// the exit handlers run, and a lock held by a static object (a cache closed at exit) must
+// still work then.
+constexpr int kMaxHeld = 16;
+thread_local held tlHeld[kMaxHeld];
+thread_local int tlHeldN = 0;
 
 held* findHeld(const RWMutex* mu) {
-  for (auto& h : tlHeld) {
-    if (h.mu == mu) return &h;
+  for (int i = 0; i < tlHeldN; i++) {
+    if (tlHeld[i].mu == mu) return &tlHeld[i];
   }
   return nullptr;
 }
 
+void remember(held h) {
+  if (tlHeldN == kMaxHeld) Panic("platform: RWMutex: a thread holds too many locks at once");
+  tlHeld[tlHeldN++] = h;
+}
+
 void forget(const RWMutex* mu) {
-  tlHeld.erase(std::find_if(tlHeld.begin(), tlHeld.end(), [&](const held& h) { return h.mu == mu; }));
+  for (int i = 0; i < tlHeldN; i++) {
+    if (tlHeld[i].mu == mu) {
+      tlHeld[i] = tlHeld[--tlHeldN];
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -46,7 +59,7 @@ void RWMutex::lock_shared() {
     readerCv_.wait(lk, [&] { return !writer_ && waitingWriters_ == 0; });
     readers_++;
   }
-  tlHeld.push_back({this, 1, false});
+  remember({this, 1, false});
 }
 
 void RWMutex::unlock_shared() {
@@ -68,7 +81,7 @@ void RWMutex::lock() {
     waitingWriters_--;
     writer_ = true;
   }
-  tlHeld.push_back({this, 0, true});
+  remember({this, 0, true});
 }
 
 void RWMutex::unlock() {
