@@ -5,6 +5,7 @@
 #include "world/leveldat/leveldat.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <unordered_map>
 
@@ -12,7 +13,9 @@
 #include "platform/clock.h"
 #include "platform/endian.h"
 #include "platform/file.h"
+#include "platform/fold.h"
 #include "platform/format.h"
+#include "platform/replace_file.h"
 #include "world/leveldat/fill.h"
 
 namespace world::leveldat {
@@ -113,6 +116,12 @@ void Data::FillDefault() {
   WorldVersion = 1;
   RespawnBlocksExplode = true;
   ShowBorderEffect = true;
+  // Game rules that newer editions of the game added with these defaults; a world saved
+  // before they existed lacks them, and the game reads the absence as these values.
+  PlayersSleepingPercentage = 100;
+  RecipesUnlock = true;
+  ProjectilesCanBreakBlocks = true;
+  ShowRecipeMessages = true;
 }
 
 namespace {
@@ -232,19 +241,62 @@ platform::Error LevelDat::Write(platform::Writer& w) const {
 }
 
 platform::Error LevelDat::WriteFile(const std::string& path) const {
-  auto [f, err] = platform::OpenForWrite(path, 0644, platform::WriteMode::Truncate);
+  // Rewriting in place would leave a truncated or empty level.dat after a crash or a full
+  // disk, and the game cannot open a world without one.
+  auto [f, err] = platform::ReplacementFile::Create(path, 0644);
   if (err) return platform::Errorf("level.dat: open file: %w", err);
-  bufferedWriter bw(f);
+  bufferedWriter bw(*f);
   if (auto werr = Write(bw)) return werr;
   // A small file lives wholly in the buffer until here: a failed flush is a failed write.
   if (auto ferr = bw.Flush()) return platform::Errorf("level.dat: flush file: %w", ferr);
-  if (auto cerr = f.Close()) return platform::Errorf("level.dat: close file: %w", cerr);
+  if (auto cerr = f->Commit()) return platform::Errorf("level.dat: replace file: %w", cerr);
   return {};
 }
+
+namespace {
+
+struct fieldNameCollector {
+  std::vector<std::string_view>& names;
+  template <class F>
+  void operator()(std::string_view name, const F&) {
+    names.push_back(name);
+  }
+};
+
+// True when key fills a field of Data: the filler matches a (lowered) key to a field's
+// NBT name exactly or under simple case folding, and lowering ASCII letters does not
+// change what a name folds to.
+bool isFieldName(std::string_view key) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n;
+    fieldNameCollector c{n};
+    Data d;
+    Data::nbtFields(d, c);
+    return n;
+  }();
+  for (std::string_view n : names)
+    if (platform::EqualFoldASCII(key, n)) return true;
+  return false;
+}
+
+}  // namespace
 
 platform::Error LevelDat::Marshal(const Data& src) {
   auto [bytes, err] = nbt::MarshalEncoding(src, nbt::littleEndian);
   if (err) return platform::Errorf("level.dat: encode nbt: %w", err);
+  if (!src.Unknown.empty()) {
+    // The record encodes as root header, fields, End; the kept entries encode as root
+    // header, entries, End. Joining them puts the entries after the fields in one root.
+    nbt::Compound extra;
+    for (const auto& [name, value] : src.Unknown)
+      if (!isFieldName(std::string_view(name))) extra.set(std::string_view(name), value);
+    auto [tail, terr] = nbt::MarshalEncoding(extra, nbt::littleEndian);
+    if (terr) return platform::Errorf("level.dat: encode nbt: %w", terr);
+    constexpr size_t kRootHeader = 3;  // tag type, empty name's 2-byte length
+    assert(bytes.size() > kRootHeader && bytes.back() == '\0' && tail.size() > kRootHeader);
+    bytes.pop_back();
+    bytes.append(tail, kRootHeader);
+  }
   if (bytes.size() > size_t(INT32_MAX)) {
     return platform::Errorf("level.dat: encode nbt: payload of %d bytes does not fit the header", bytes.size());
   }
@@ -259,6 +311,10 @@ platform::Error LevelDat::Unmarshal(Data& dst) const {
   if (auto err = nbt::UnmarshalEncoding(std::string_view(data), root, nbt::littleEndian)) {
     return platform::Errorf("level.dat: decode nbt: %w", err);
   }
+  nbt::Compound unknown;
+  for (const auto& [name, value] : root)
+    if (!isFieldName(std::string_view(name))) unknown.entries().emplace_back(name, value);
+  dst.Unknown = std::move(unknown);
   root = LowerMapKeyName(root);
   if (auto err = fillRecord(root, dst)) return platform::Errorf("unmarshal level.dat: %w", err);
   return {};

@@ -3,13 +3,17 @@
 // level.dat is an 8-byte header (storage version and payload length, both signed 32-bit
 // little-endian) followed by one little-endian NBT compound, the world's settings. A
 // `LevelDat` is that file in memory; `Unmarshal` fills a `Data` from its payload and
-// `Marshal` makes a payload from a `Data`. The whole file is always rewritten from `Data`,
-// so keys that `Data` has no field for are not written back.
+// `Marshal` makes a payload from a `Data`. The whole file is always rewritten from `Data`:
+// its 120 fields in order, then the entries of the file that match no field, kept in
+// `Data::Unknown` as they were read, so that settings written by other editions of the
+// game survive a rewrite. `WriteFile` replaces the file atomically: after a crash or a
+// failed write the old file or the new one is there, never a partial one.
 //
 // Example:
 //   auto [ld, err] = world::leveldat::ReadFile(dir + "/level.dat");
 //   if (err) return err;                          // "level.dat: open file: ..."
-//   world::leveldat::Data d;                      // all zero
+//   world::leveldat::Data d;
+//   d.FillDefault();                              // what the game assumes for absent fields
 //   if (auto uerr = ld.Unmarshal(d)) return uerr;
 //   d.LastPlayed = platform::UnixNow();
 //   world::leveldat::LevelDat out;
@@ -217,9 +221,16 @@ struct Data {
   bool NeteaseEncryptFlag{};
   std::vector<std::vector<int64_t>> NeteaseStrongholdSelectedChunks{};
 
-  // Resets every field to the game's default: the values of a new world, with
-  // `RandomSeed` set to the current Unix time in seconds and both version lists set to
-  // minimumCompatibleClientVersion.
+  // Not one of the fields: the entries of the file's compound whose names match no field
+  // (without regard to case), under their original names, in file order, with their
+  // original tags and values. Marshal writes them after the fields.
+  nbt::Compound Unknown{};
+
+  // Resets every field to the game's default: the values of a new world, and the values
+  // the game reads for fields a file lacks (PlayersSleepingPercentage 100, RecipesUnlock,
+  // ProjectilesCanBreakBlocks and ShowRecipeMessages true, ...), with `RandomSeed` set to
+  // the current Unix time in seconds and both version lists set to
+  // minimumCompatibleClientVersion. Unknown is emptied.
   void FillDefault();
 
   // The fields in write order with their NBT names, for the codec and the map filler.
@@ -377,24 +388,30 @@ struct LevelDat {
   // their text (strings read as integers may carry a 0x, 0o or 0b prefix; "" reads as 0
   // or false), lists and arrays into list fields element by element, compounds into
   // Experiments and WorldPolicies entry by entry and into Abilities field by field.
+  // dst.Unknown is replaced by the top-level entries that match no field, as they are in
+  // the payload (names not lowered); a name that matches a field is never kept there.
   // Fails with "level.dat: decode nbt: %w" when the payload is not one NBT compound, and
   // with "unmarshal level.dat: %w" naming every field that could not be converted (the
   // fields that could are filled).
   [[nodiscard]] platform::Error Unmarshal(Data& dst) const;
 
   // Encodes src as the payload (root compound with an empty name, fields in declaration
-  // order) and sets the header to storage version 10 and the payload's length. Fails with
-  // "level.dat: encode nbt: %w"; the LevelDat is unchanged then.
+  // order, then the entries of src.Unknown in their order, leaving out any whose name
+  // matches a field) and sets the header to storage version 10 and the payload's length.
+  // Fails with "level.dat: encode nbt: %w"; the LevelDat is unchanged then.
   [[nodiscard]] platform::Error Marshal(const Data& src);
 
   // Writes the header and the payload. Fails with "level.dat: write header: %w" or
   // "level.dat: write data: %w".
   [[nodiscard]] platform::Error Write(platform::Writer& w) const;
 
-  // Creates or truncates the file with permission bits 0644 and writes it through a
-  // 4096-byte buffer. Fails with "level.dat: open file: %w", the errors of Write,
+  // Replaces the file at path (see platform/replace_file.h): writes it through a 4096-byte
+  // buffer to a temporary beside it, flushes that to stable storage and renames it over
+  // path. A new file gets permission bits 0644, an existing one keeps its own. Fails with
+  // "level.dat: open file: %w" when the temporary cannot be made, the errors of Write,
   // "level.dat: flush file: %w" when the buffered bytes cannot be written out, and
-  // "level.dat: close file: %w".
+  // "level.dat: replace file: %w" when syncing, closing or renaming fails. Unless the
+  // failure is the final flush of the folder, path keeps its old content on failure.
   [[nodiscard]] platform::Error WriteFile(const std::string& path) const;
 };
 

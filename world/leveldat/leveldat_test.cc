@@ -1,8 +1,10 @@
 #include "world/leveldat/leveldat.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "nbt/nbt.h"
@@ -11,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/fold.h"
 #include "platform/format.h"
+#include "platform/testing.h"
 
 namespace world::leveldat {
 namespace {
@@ -167,6 +170,11 @@ TEST(LevelDat, DefaultsAndHeader) {
   EXPECT_EQ(d.Abilities.FlySpeed, 0.05f);
   EXPECT_EQ(d.Abilities.PlayerPermissionsLevel, 1);
   EXPECT_FALSE(d.Abilities.OP);
+  EXPECT_EQ(d.PlayersSleepingPercentage, 100);
+  EXPECT_TRUE(d.ProjectilesCanBreakBlocks);
+  EXPECT_TRUE(d.RecipesUnlock);
+  EXPECT_TRUE(d.ShowRecipeMessages);
+  EXPECT_FALSE(d.DoLimitedCrafting);
 
   LevelDat ld;
   ASSERT_FALSE(ld.Marshal(d));
@@ -226,9 +234,68 @@ TEST(LevelDat, KeysAreMatchedWithoutCaseAndRewrittenUnderTheirNames) {
   ASSERT_FALSE(nbt::UnmarshalEncoding(out.data, root, nbt::littleEndian));
   EXPECT_TRUE(*root.find("Difficulty") == nbt::Value(int32_t{3}));
   EXPECT_EQ(root.find("DIFFICULTY"), nullptr);
-  EXPECT_EQ(root.find("NotAField"), nullptr);
+  EXPECT_TRUE(*root.find("NotAField") == nbt::Value(std::string("dropped")));  // kept, after the fields
   EXPECT_TRUE(*root.get<nbt::Compound>("experiments")->find("foo") == nbt::Value(uint8_t{1}));
   EXPECT_TRUE(*root.get<nbt::Compound>("abilities")->find("flySpeed") == nbt::Value(0.25f));
+}
+
+// Entries that match no field are written back after the fields, in file order, byte for
+// byte as they were read: names keep their case, nested compounds are not lowered, and
+// every tag keeps its kind.
+TEST(LevelDat, UnknownEntriesAreKept) {
+  nbt::Compound nested;
+  nested.set("CloudSaveID", std::string("abc"));
+  nested.set("Inner", nbt::Compound{});
+  nbt::Compound unknown;
+  unknown.set("eduSharedResource", nested);
+  unknown.set("worldTemplateUUID", nbt::IntArray{{1, -2, 3}});
+  unknown.set("ZTime", nbt::LongArray{{-1}});
+  unknown.set("hardcoreScore", double{2.5});
+  unknown.set("lanPort", int16_t{19132});
+  unknown.set("Slots", nbt::IntList{});
+  unknown.set("Raw", nbt::ByteArray{{9, 8}});
+  unknown.set("FOO", uint8_t{1});
+  unknown.set("foo", uint8_t{2});  // two unknown names that differ in case: both kept
+
+  // A payload that mixes them with fields, in that order.
+  nbt::Compound file;
+  file.set("LevelName", std::string("Mixed"));
+  std::vector<std::string> order;
+  for (const auto& [k, v] : unknown) {
+    file.set(std::string_view(k), v);
+    order.emplace_back(std::string_view(k));
+    if (order.size() == 3) file.set("DIFFICULTY", int32_t{1});
+  }
+  Data d;
+  d.FillDefault();
+  ASSERT_FALSE(parse(fileBytes(10, encode(file))).Unmarshal(d));
+  EXPECT_EQ(d.LevelName, "Mixed");
+  EXPECT_EQ(d.Difficulty, 1);
+  std::vector<std::string> kept;
+  for (const auto& [k, v] : d.Unknown) kept.emplace_back(std::string_view(k));
+  EXPECT_EQ(kept, order);
+
+  LevelDat out;
+  ASSERT_FALSE(out.Marshal(d));
+  // The payload is the record's fields followed by exactly the bytes of the unknown entries.
+  Data plain = d;
+  plain.Unknown = nbt::Compound{};
+  LevelDat fieldsOnly;
+  ASSERT_FALSE(fieldsOnly.Marshal(plain));
+  std::string entries = encode(unknown);
+  EXPECT_EQ(out.data, fieldsOnly.data.substr(0, fieldsOnly.data.size() - 1) + entries.substr(3));
+  EXPECT_EQ(out.hdr.FileLength, int32_t(out.data.size()));
+
+  // Reading the result again gives the same record.
+  Data again;
+  again.FillDefault();
+  ASSERT_FALSE(out.Unmarshal(again));
+  EXPECT_TRUE(again == d);
+
+  // A kept entry whose name is a field's is never written as a second entry of that name.
+  d.Unknown.set("difficulty", std::string("twice"));
+  ASSERT_FALSE(out.Marshal(d));
+  EXPECT_EQ(out.data, fieldsOnly.data.substr(0, fieldsOnly.data.size() - 1) + entries.substr(3));
 }
 
 TEST(LevelDat, LowerMapKeyName) {
@@ -267,6 +334,10 @@ TEST_F(LevelDatFile, WriteFileThenReadFile) {
   auto [raw, rerr] = platform::ReadFile(path);
   ASSERT_FALSE(rerr);
   EXPECT_EQ(raw, fileBytes(10, ld.data));
+  struct stat kept;
+  ASSERT_EQ(::stat(path.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);  // an existing file keeps its bits
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
 
   std::string fresh = (dir_ / "new.dat").string();
   mode_t old = ::umask(0);
@@ -294,14 +365,35 @@ TEST_F(LevelDatFile, FileFailures) {
   auto [r1, e1] = ReadFile(missing);
   EXPECT_EQ(e1.message(), "level.dat: open file: open " + missing + ": no such file or directory");
   EXPECT_TRUE(platform::IsNotExist(e1));
-  EXPECT_EQ(ld.WriteFile(missing).message(), "level.dat: open file: open " + missing + ": no such file or directory");
+  EXPECT_EQ(ld.WriteFile(missing).message(),
+            "level.dat: open file: open " + missing + ".tmp: no such file or directory");
   // A directory opens for reading, then fails to read.
   auto [r2, e2] = ReadFile(dir_.string());
   EXPECT_EQ(e2.message(), "level.dat: read header: read " + dir_.string() + ": is a directory");
-  // The whole small file sits in the buffer until the flush: its failure must be reported.
-  if (fs::exists("/dev/full")) {
-    EXPECT_EQ(ld.WriteFile("/dev/full").message(), "level.dat: flush file: write /dev/full: no space left on device");
-  }
+}
+
+// A disk that fills up while level.dat is written (here a file size limit in a child
+// process) fails the write and leaves the old file whole. The small file sits in the
+// buffer until the flush, so that is where the failure shows.
+TEST_F(LevelDatFile, FullDiskKeepsTheOldFile) {
+  LevelDat ld;
+  Data d;
+  d.FillDefault();
+  ASSERT_FALSE(ld.Marshal(d));
+  std::string path = (dir_ / "level.dat").string();
+  const std::string old = "old level.dat";
+  ASSERT_FALSE(platform::WriteFile(path, old, 0644));
+  int st = platform::testing::ExitStatusInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    std::string got = ld.WriteFile(path).message();
+    return got == "level.dat: flush file: write " + path + ".tmp: file too large" ? 0 : 1;
+  });
+  EXPECT_EQ(st, 0);
+  auto [raw, err] = platform::ReadFile(path);
+  EXPECT_EQ(raw, old);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST(LevelDat, WriteFailures) {
@@ -396,7 +488,7 @@ TEST_F(LevelDatFile, RealWorlds) {
     ASSERT_FALSE(back.Unmarshal(d2)) << name;
     expectSameFields(d, d2, name);
 
-    // Exactly the fields are written: keys Data has no field for are gone.
+    // Exactly the fields are written (these worlds hold no other keys).
     nbt::Compound orig, rewritten;
     ASSERT_FALSE(nbt::UnmarshalEncoding(ld.data, orig, nbt::littleEndian));
     ASSERT_FALSE(nbt::UnmarshalEncoding(back.data, rewritten, nbt::littleEndian));
