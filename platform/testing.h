@@ -1,9 +1,11 @@
 // platform/testing.h — helpers shared by tests of several packages: running code in a
-// child process (for locks that are held per process).
+// child process (for locks that are held per process), and copying a folder tree (the
+// read-only fixture worlds are copied before a test opens them).
 //
 // Example:
 //   int st = platform::testing::ExitStatusInChild([&] { return LockFile(p, false).err ? 1 : 0; });
 //   EXPECT_EQ(st, 1);  // the lock is held by this process
+//   platform::testing::CopyTree(fixtures / "worlds/minigame", tmp / "minigame");
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace platform::testing {
 
@@ -41,6 +44,25 @@ int ExitStatusInChild(Fn fn) {
     return -1;
   }
   return WEXITSTATUS(status);
+}
+
+// Copies the tree at from into to (created when missing), every copy readable and
+// writable by its owner whatever the source's bits, so that a copy of a read-only fixture
+// can be locked, written and removed.
+inline void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  fs::create_directories(to);
+  fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    fs::path target = to / fs::relative(e.path(), from);
+    if (e.is_directory()) {
+      fs::create_directories(target);
+      fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    } else {
+      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
 }
 
 }  // namespace platform::testing

@@ -20,10 +20,15 @@ int findFreeSlot(nbt::List& inv) {
   return -1;
 }
 
-void placeLoose(std::vector<nbt::Compound>& maps, nbt::List& inv) {
+void placeLoose(std::vector<nbt::Compound>& maps, nbt::List& inv, std::ostream& out) {
   for (auto& item : maps) {
     int slot = findFreeSlot(inv);
-    if (slot < 0) return;
+    if (slot < 0) {
+      // Said once, like the box mode's line: the map records are stored, only the items
+      // are missing.
+      out << "inventory full, maps remaining skipped\n";
+      return;
+    }
     item.set("Slot", uint8_t(slot));
     inv.items[size_t(slot)] = item;
   }

@@ -8,7 +8,7 @@
 //   nbt::List inv = ...;                             // the player's Inventory
 //   std::vector<nbt::Compound> maps = ...;           // items built by mapItem
 //   if (boxMode) tilestamp::placeBoxes(maps, inv, std::cout);
-//   else tilestamp::placeLoose(maps, inv);
+//   else tilestamp::placeLoose(maps, inv, std::cout);
 #pragma once
 
 #include <ostream>
@@ -30,9 +30,10 @@ inline constexpr size_t kBoxSize = 27;
 int findFreeSlot(nbt::List& inv);
 
 // Places each item, in order, into the next free slot, setting its "Slot" Byte to that
-// slot and replacing the slot's whole entry. Stops silently at the first item that finds
-// no free slot; items after it are not placed.
-void placeLoose(std::vector<nbt::Compound>& maps, nbt::List& inv);
+// slot and replacing the slot's whole entry. At the first item that finds no free slot,
+// prints "inventory full, maps remaining skipped" and stops; items after it are not
+// placed.
+void placeLoose(std::vector<nbt::Compound>& maps, nbt::List& inv, std::ostream& out);
 
 // Packs the items 27 to a shulker box (items keep their own Slot 0–26) and places each box
 // into the next free slot, printing "box %d -> slot %d, maps %d" per box. When no slot is

@@ -71,13 +71,35 @@ TEST(Inventory, LooseFillsFreeSlotsInOrderAndStops) {
   for (int i = 0; i < 6; i++) inv.items.push_back(occupied());
   inv.items.push_back(emptySlot());  // slot 6: none of an empty slot's entries survive
   auto maps = items(40);             // 30 free slots for 40 items
-  placeLoose(maps, inv);
+  std::ostringstream out;
+  placeLoose(maps, inv, out);
+  EXPECT_EQ(out.str(), "inventory full, maps remaining skipped\n");
   ASSERT_EQ(inv.items.size(), 36u);
   for (size_t s = 0; s < 6; s++) EXPECT_TRUE(inv.items[s] == occupied());
   for (size_t s = 6; s < 36; s++) {
     nbt::Compound want = mapItem(entry{int64_t(s - 6), "", 0, 0, "m"}, s - 6);
     want.set("Slot", uint8_t(s));
     EXPECT_TRUE(inv.items[s] == nbt::Value(want)) << "slot " << s;
+  }
+}
+
+TEST(Inventory, LooseSaysNothingWhenEveryItemFits) {
+  struct Case {
+    size_t items, occupiedSlots;
+    std::string out;
+  } cases[] = {
+      {30, 6, ""},  // exactly as many items as free slots
+      {31, 6, "inventory full, maps remaining skipped\n"},
+      {1, 36, "inventory full, maps remaining skipped\n"},
+      {0, 36, ""},  // nothing to place, nothing skipped
+  };
+  for (const auto& c : cases) {
+    nbt::List inv;
+    for (size_t i = 0; i < c.occupiedSlots; i++) inv.items.push_back(occupied());
+    auto maps = items(c.items);
+    std::ostringstream out;
+    placeLoose(maps, inv, out);
+    EXPECT_EQ(out.str(), c.out) << c.items << " items, " << c.occupiedSlots << " occupied";
   }
 }
 
@@ -133,8 +155,8 @@ TEST(Inventory, NoItemsChangeNothing) {
   nbt::List inv = inventory({occupied(), emptySlot()});
   const nbt::List before = inv;
   std::vector<nbt::Compound> none;
-  placeLoose(none, inv);
   std::ostringstream out;
+  placeLoose(none, inv, out);
   placeBoxes(none, inv, out);
   EXPECT_TRUE(inv == before);
   EXPECT_EQ(out.str(), "");

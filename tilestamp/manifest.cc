@@ -3,7 +3,9 @@
 #include "tilestamp/manifest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "platform/fold.h"
 #include "platform/format.h"
+#include "platform/utf8.h"
 
 namespace tilestamp {
 namespace {
@@ -57,6 +60,140 @@ class countingIter {
   cursor* c_ = nullptr;
 };
 
+// The manifest text as the parser reads it. Manifests come from other programs and from
+// editors that save in a legacy code page, and a row's name or an unknown key's value
+// should not make the whole manifest unreadable, so before parsing:
+//   - inside strings (keys and values), every byte that starts no well-formed UTF-8
+//     sequence becomes U+FFFD, and every \u escape of a surrogate without its other half
+//     becomes \uFFFD;
+//   - a number too large for a double (1e999), which the parser refuses outright, becomes
+//     the number 0e0, so that only a field that would use it fails, with its original text.
+// Bytes outside strings are left alone: what is not JSON there stays a syntax error. The
+// edits are kept so that offsets and number texts in messages refer to the original text.
+class readableText {
+ public:
+  explicit readableText(std::string_view in) : in_(in) {
+    for (size_t i = 0; i < in.size();) {
+      char c = in[i];
+      if (c == '"') {
+        i = string(i);
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        i = number(i);
+      } else {
+        i++;
+      }
+    }
+    if (!edits_.empty()) copyTail(in.size());
+  }
+
+  // The text to parse: the input itself when nothing needed replacing.
+  std::string_view text() const { return edits_.empty() ? in_ : std::string_view(out_); }
+
+  // The original offset of offset off of text(); an offset inside a replacement maps to
+  // the start of what it replaced.
+  size_t original(size_t off) const {
+    ptrdiff_t shift = 0;
+    for (const edit& e : edits_) {
+      if (off >= e.at + e.len) {
+        shift += ptrdiff_t(e.origLen) - ptrdiff_t(e.len);
+      } else {
+        if (off > e.at) return e.origAt;
+        break;
+      }
+    }
+    return size_t(ptrdiff_t(off) + shift);
+  }
+
+  // The original text of a number token of text() that ends at end; raw when it was not
+  // replaced.
+  std::string numberText(size_t end, const std::string& raw) const {
+    for (const edit& e : edits_)
+      if (e.number && e.at + e.len == end) return std::string(in_.substr(e.origAt, e.origLen));
+    return raw;
+  }
+
+ private:
+  struct edit {
+    size_t at, len;          // in text()
+    size_t origAt, origLen;  // in the input
+    bool number;
+  };
+
+  // Copies the input up to `upto` that is not copied yet.
+  void copyTail(size_t upto) {
+    out_.append(in_.substr(copied_, upto - copied_));
+    copied_ = upto;
+  }
+  void replace(size_t at, size_t len, std::string_view with, bool number = false) {
+    copyTail(at);
+    edits_.push_back({out_.size(), with.size(), at, len, number});
+    out_.append(with);
+    copied_ = at + len;
+  }
+
+  static int hexValue(std::string_view s) {
+    if (s.size() < 4) return -1;
+    int v = 0;
+    for (char c : s.substr(0, 4)) {
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // Walks the string that starts with the quote at i; returns the offset after it.
+  size_t string(size_t i) {
+    i++;
+    while (i < in_.size()) {
+      unsigned char c = static_cast<unsigned char>(in_[i]);
+      if (c == '"') return i + 1;
+      if (c == '\\') {
+        if (i + 1 < in_.size() && in_[i + 1] == 'u') {
+          int u = hexValue(in_.substr(i + 2));
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            int low = in_.substr(i + 6).starts_with("\\u") ? hexValue(in_.substr(i + 8)) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              i += 12;  // a whole pair
+              continue;
+            }
+            replace(i, 6, "\\uFFFD");
+          } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            replace(i, 6, "\\uFFFD");
+          }
+          i += u >= 0 ? 6 : 2;
+        } else {
+          i += 2;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        i++;
+        continue;
+      }
+      platform::DecodedRune r = platform::DecodeRune(in_.substr(i));
+      if (r.rune == platform::RuneError && r.size == 1) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.size;
+    }
+    return i;
+  }
+
+  // Walks the number token at i; returns the offset after it.
+  size_t number(size_t i) {
+    size_t end = i;
+    while (end < in_.size() && std::string_view("0123456789+-.eE").find(in_[end]) != std::string_view::npos) end++;
+    std::string token(in_.substr(i, end - i));
+    double v = std::strtod(token.c_str(), nullptr);
+    if (std::isinf(v)) replace(i, end - i, "0e0", true);
+    return end;
+  }
+
+  std::string_view in_;
+  std::string out_;
+  size_t copied_ = 0;
+  std::vector<edit> edits_;
+};
+
 enum class field { none, mapId, raw, slot, nameIndex, name };
 
 struct fieldName {
@@ -91,7 +228,7 @@ using json = nlohmann::json;
 // reported instead.
 class rowsHandler {
  public:
-  rowsHandler(const char* begin, cursor* c) : begin_(begin), c_(c) {}
+  rowsHandler(const char* begin, cursor* c, const readableText* t) : begin_(begin), c_(c), t_(t) {}
 
   std::vector<entry> rows;
   platform::Error kindErr;
@@ -125,7 +262,8 @@ class rowsHandler {
     }
     return scalar("number", "number " + std::to_string(v), numberEnd());
   }
-  bool number_float(json::number_float_t, const json::string_t& raw) {
+  bool number_float(json::number_float_t, const json::string_t& token) {
+    const std::string raw = t_->numberText(numberEnd(), token);
     if (atFieldValue() && isIntegerField(pending_)) {
       if (raw.find_first_of(".eE") == std::string::npos) {
         fieldError(platform::Sprintf("number %s is outside the signed 64-bit range", raw), numberEnd());
@@ -190,7 +328,7 @@ class rowsHandler {
       what.erase(0, p + 2);
     if (what.rfind("parse error at ", 0) == 0) what.erase(0, 15);
     // The parser counts the end of the input as one more character; offsets stop at the end.
-    syntaxErr = platform::Errorf("invalid JSON at offset %d, %s", std::min(position, size_t(c_->end - begin_)), what);
+    syntaxErr = platform::Errorf("invalid JSON at offset %d, %s", t_->original(std::min(position, size_t(c_->end - begin_))), what);
     return false;
   }
 
@@ -232,13 +370,13 @@ class rowsHandler {
 
   void topError(const char* kind, std::optional<size_t> off = std::nullopt) {
     record(platform::Errorf("expected a JSON array of rows or null, found %s at offset %d", kind,
-                            off ? *off : c_->consumed));
+                            t_->original(off ? *off : c_->consumed)));
   }
   void elementError(const char* kind, size_t off) {
-    record(platform::Errorf("row %d: expected an object, found %s at offset %d", elements_, kind, off));
+    record(platform::Errorf("row %d: expected an object, found %s at offset %d", elements_, kind, t_->original(off)));
   }
   void fieldError(const std::string& what, size_t off) {
-    record(platform::Errorf("row %d, key %q: %s at offset %d", elements_, pendingKey_, what, off));
+    record(platform::Errorf("row %d, key %q: %s at offset %d", elements_, pendingKey_, what, t_->original(off)));
   }
   void record(platform::Error err) {
     if (!kindErr) kindErr = std::move(err);
@@ -255,6 +393,7 @@ class rowsHandler {
 
   const char* begin_;
   cursor* c_;
+  const readableText* t_;
   int depth_ = 0;             // containers open
   bool topIsArray_ = false;   // the top-level value is an array (of rows)
   bool inRow_ = false;        // the container at depth 2 is a row object
@@ -265,9 +404,11 @@ class rowsHandler {
 
 }  // namespace
 
-platform::Result<std::vector<entry>> parseManifest(std::string_view text) {
+platform::Result<std::vector<entry>> parseManifest(std::string_view input) {
+  readableText readable(input);
+  std::string_view text = readable.text();
   cursor c{text.data() + text.size(), 0, false};
-  rowsHandler h(text.data(), &c);
+  rowsHandler h(text.data(), &c, &readable);
   countingIter first(text.data(), &c), last(text.data() + text.size(), &c);
   bool ok = json::sax_parse(first, last, &h, json::input_format_t::json, /*strict=*/true);
   if (h.syntaxErr) return {{}, h.syntaxErr};

@@ -5,22 +5,28 @@
 //
 //   - a key is matched to a field exactly first, otherwise ignoring letter case by Unicode
 //     simple case folding (so "MAPID", "Raw" and "\u017Flot" — long s — all match);
-//   - keys that match no field are ignored, whatever their value (nested objects and arrays
-//     included); a missing key leaves the field zero or empty; a field whose value is null
-//     keeps what it had; when a key repeats, the last value wins;
+//   - keys that match no field are ignored, whatever their value (nested objects and arrays,
+//     numbers too large for any number type included); a missing key leaves the field zero
+//     or empty; a field whose value is null keeps what it had; when a key repeats, the last
+//     value wins;
 //   - a top-level null gives no rows; a null element gives a row with every field zero;
 //   - a value of the wrong kind fails: a string or boolean for an integer field, a number
 //     with a fraction or exponent (1.5, 1e3), a whole number outside the signed 64-bit
 //     range, anything but a string for raw and name; an element that is not an object or a
 //     top-level value that is not an array or null fails too;
+//   - strings (keys and values) that are not well-formed UTF-8 are read on: each byte that
+//     starts no valid UTF-8 sequence reads as U+FFFD (so a name saved in a Windows code
+//     page keeps its other letters), and so does each \u escape of a surrogate half
+//     without its other half;
 //   - any JSON syntax error fails (a syntax error anywhere wins over a wrong kind earlier);
-//     text that is not UTF-8 and comments are syntax errors; a leading UTF-8 byte order mark
-//     is skipped.
+//     bytes that are not JSON outside strings, and comments, are syntax errors; a leading
+//     UTF-8 byte order mark is skipped.
 //
 // Error texts say what was expected, what was found and where: the row (counted from 1),
 // the key as written in the manifest, and the input offset, which is the number of bytes
 // read up to the end of the offending value (or, for a syntax error, up to where the
-// reader stopped).
+// reader stopped), counted in the manifest as written; a syntax error's line and column
+// count the text as read, with the replacements above.
 //
 // Example:
 //   auto [rows, err] = tilestamp::parseManifest(R"([{"mapId": -7, "raw": "t/0.raw"}])");

@@ -30,6 +30,19 @@ TEST(Manifest, AcceptedInputs) {
       {"minus zero", R"([{"mapId":-0}])", {{0, "", 0, 0, ""}}},
       {"escaped key and value", R"([{"m\u0061pId":1,"raw":"a\\b\u00e9"}])", {{1, "a\\b\xC3\xA9", 0, 0, ""}}},
       {"byte order mark", "\xEF\xBB\xBF[]", {}},
+      // Ill-formed text inside strings reads as U+FFFD, one per byte that starts no
+      // sequence; lone surrogate escapes read as U+FFFD.
+      {"code page 1252 name", "[{\"mapId\":1,\"name\":\"Ch\xE2teau\"}]", {{1, "", 0, 0, "Ch\xEF\xBF\xBDteau"}}},
+      {"cut sequence, stray continuations, overlong form",
+       "[{\"name\":\"a\xC3\",\"raw\":\"\x80\x80\xC0\xAF\"}]",
+       {{0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 0, 0, "a\xEF\xBF\xBD"}}},
+      {"encoded surrogate half", "[{\"name\":\"\xED\xA0\x80\"}]",
+       {{0, "", 0, 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+      {"surrogate escapes", R"([{"name":"\uD83D\uDE00|\uD83D|\ude00|\uD83Dx|\uD83D\uD83D\uDE00"}])",
+       {{0, "", 0, 0, "\xF0\x9F\x98\x80|\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBDx|\xEF\xBF\xBD\xF0\x9F\x98\x80"}}},
+      {"ill-formed key matches nothing", "[{\"ma\xFFpId\":1}]", {{}}},
+      {"unknown keys holding numbers beyond any type",
+       "[{\"x\":1e999,\"y\":-1E400,\"z\":" + std::string(400, '9') + ",\"mapId\":2}]", {{2, "", 0, 0, ""}}},
   };
   for (const auto& c : cases) {
     auto [rows, err] = parseManifest(c.json);
@@ -63,6 +76,16 @@ TEST(Manifest, Rejected) {
       {"5", "expected a JSON array of rows or null, found number at offset 1"},
       {R"([{},7])", "row 2: expected an object, found number at offset 5"},
       {R"([[]])", "row 1: expected an object, found array at offset 2"},
+      // Numbers beyond a double fail only where a field reads them, shown as written.
+      {R"([{"mapId":1e999}])",
+       R"(row 1, key "mapId": expected a whole number for mapId, found number 1e999 with a fraction or exponent at offset 15)"},
+      {"[{\"slot\":" + std::string(400, '1') + "}]",
+       "row 1, key \"slot\": number " + std::string(400, '1') + " is outside the signed 64-bit range at offset 409"},
+      {R"([{"raw":-1e999}])", R"(row 1, key "raw": expected a string for raw, found number -1e999 at offset 14)"},
+      {R"([1e999])", "row 1: expected an object, found number at offset 6"},
+      // Offsets count the manifest as written, before any replacement.
+      {"[{\"raw\":\"\xFF\",\"mapId\":\"x\"}]",
+       R"(row 1, key "mapId": expected a whole number for mapId, found string at offset 23)"},
       // The first wrong kind is reported...
       {R"([{"mapId":"a"},{"raw":1}])", R"(row 1, key "mapId": expected a whole number for mapId, found string at offset 13)"},
   };
@@ -84,7 +107,8 @@ TEST(Manifest, SyntaxErrors) {
       {"[{\"mapId\":1,}]", "invalid JSON at offset 13, "},
       {"[{\"mapId\":01}]", "invalid JSON at offset "},
       {"[] []", "invalid JSON at offset "},
-      {"[{\"raw\":\"\xFF\"}]", "invalid JSON at offset "},
+      {"[\xFF]", "invalid JSON at offset "},
+      {"[{\"name\":\"\xFF\"},]", "invalid JSON at offset 15, "},  // as for one plain letter
       {"[/* c */]", "invalid JSON at offset "},
       {"nul", "invalid JSON at offset "},
       // ...but a syntax error anywhere wins over a wrong kind before it.

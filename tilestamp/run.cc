@@ -91,7 +91,7 @@ void runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, b
 
   if (!recOnly) {
     if (boxMode) placeBoxes(maps, inv, out);
-    else placeLoose(maps, inv);
+    else placeLoose(maps, inv, out);
   }
   p.set("Inventory", std::move(inv));
 
@@ -102,10 +102,6 @@ void runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, b
 }
 
 }  // namespace
-
-platform::Result<std::unique_ptr<World>> openWorldNotBuilt(const std::string& dir) {
-  return {nullptr, platform::Errorf("world access is not built yet (cannot open %s)", dir)};
-}
 
 int Run(const std::vector<std::string>& args, const WorldOpener& open, std::ostream& out) {
   if (args.size() < 3) {
@@ -132,12 +128,11 @@ int Run(const std::vector<std::string>& args, const WorldOpener& open, std::ostr
     return 0;
   }
   assert(w != nullptr);
-  // From here on every way out closes the world, exactly once; its result is not reported.
-  struct closer {
-    World& w;
-    ~closer() { w.CloseWorld().Ignore(); }
-  } closeOnExit{*w};
+  // Every way out of runOpen leads here, so the world is closed exactly once. A failed
+  // close means the final writes (settings, journal) may be missing: say so after the
+  // run's last line rather than let the run look successful.
   runOpen(*w, args[1], ents, boxMode, recOnly, out);
+  if (auto cerr = w->CloseWorld()) say(out, "close world:", cerr);
   return 0;
 }
 

@@ -9,7 +9,7 @@
 // Example:
 //   int main(int argc, char** argv) {
 //     std::vector<std::string> args(argv + 1, argv + argc);
-//     return tilestamp::Run(args, openMyWorld, std::cout);
+//     return tilestamp::Run(args, tilestamp::OpenBedrockWorld, std::cout);
 //   }
 #pragma once
 
@@ -32,17 +32,14 @@ class World {
   virtual platform::Result<std::string> Get(std::string_view key) = 0;
   // Stores value under key.
   [[nodiscard]] virtual platform::Error Put(std::string_view key, std::string_view value) = 0;
-  // Writes the world's settings back and closes its store. Called exactly once.
+  // Writes the world's settings back and closes its store, also when the writes fail.
+  // Returns the first error. Called exactly once.
   [[nodiscard]] virtual platform::Error CloseWorld() = 0;
 };
 
 // Opens the world folder `dir` with an empty configuration and no encryption key. Returns a
 // world, or an error (whose text follows "open:" on the output) and no world.
 using WorldOpener = std::function<platform::Result<std::unique_ptr<World>>(const std::string& dir)>;
-
-// The opener of this build, in which world access is not available yet: always fails with
-// "world access is not built yet (cannot open <dir>)".
-platform::Result<std::unique_ptr<World>> openWorldNotBuilt(const std::string& dir);
 
 // The usage line printed for fewer than three arguments.
 inline constexpr std::string_view kUsage = "usage: tilestamp <world> <templateKey> <manifest.json> [--box]";
@@ -53,8 +50,10 @@ inline constexpr std::string_view kUsage = "usage: tilestamp <world> <templateKe
 // checks the template, decodes the player record "~local_player", writes one map record
 // per usable row, places the items (loose, in shulker boxes with --box, not at all with
 // --rec), stores the player record again and prints "done <stored>/<rows>". Each failure
-// prints its line and ends the run (a bad tile or a refused Put skips only its row). Once
-// the world is open it is closed on every way out; CloseWorld's result is not reported.
+// prints its line and ends the run (a bad tile or a refused Put skips only its row; items
+// that find no free slot print "inventory full, maps remaining skipped" or "inventory
+// full, boxes remaining skipped"). Once the world is open it is closed on every way out;
+// when CloseWorld fails, "close world: <error>" follows the run's last line.
 // Returns the exit status, always 0.
 int Run(const std::vector<std::string>& args, const WorldOpener& open, std::ostream& out);
 

@@ -24,6 +24,7 @@ struct memStore {
   std::map<std::string, platform::Error> getErr;  // Get of these keys fails
   std::map<std::string, platform::Error> putErr;  // Put of these keys fails
   std::vector<std::string> puts;                  // keys stored, in order
+  platform::Error closeErr;                       // what CloseWorld returns
   std::string openedDir;
   int opens = 0;
   int closes = 0;
@@ -45,7 +46,7 @@ class memWorld : public World {
   }
   platform::Error CloseWorld() override {
     s_.closes++;
-    return platform::NewError("close failures are not reported");
+    return s_.closeErr;
   }
 
  private:
@@ -388,13 +389,51 @@ TEST_F(RunTest, TwentyEightMapsInBoxes) {
   EXPECT_EQ(*only.get<nbt::Compound>("tag")->get<int64_t>("map_uuid"), -28);
 }
 
-TEST(RunNotBuilt, OpenLineSaysWorldAccessIsMissing) {
-  fs::path m = fs::temp_directory_path() / ("tilestamp_nb_" + std::to_string(::getpid()) + ".json");
-  ASSERT_FALSE(platform::WriteFile(m.string(), "[]", 0644));
-  std::ostringstream out;
-  EXPECT_EQ(tilestamp::Run({"/w", "tpl", m.string()}, openWorldNotBuilt, out), 0);
-  EXPECT_EQ(out.str(), "open: world access is not built yet (cannot open /w)\n");
-  fs::remove(m);
+// A failed close is reported after whatever the run printed last, on every way out of an
+// open world, and only then.
+TEST_F(RunTest, CloseWorldFailureIsTheLastLine) {
+  const std::string oneRow =
+      file("one.json", platform::Sprintf(R"([{"mapId": 1, "raw": %q}])", file("t.raw", tileBytes('t'))));
+  const std::string tplLine = platform::Sprintf("template tpl len=%d colors=65536\n", tpl_.size());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    platform::Error closeErr;
+    std::string want;
+  } cases[] = {
+      {"run done", {"w", "tpl", oneRow}, platform::NewError("close: level.dat: flush file: no space left"),
+       tplLine + "  map_1\ndone 1/1\nclose world: close: level.dat: flush file: no space left\n"},
+      {"run ended early", {"w", "absent", oneRow}, platform::NewError("leveldb: closed"),
+       "template missing: <nil>\nclose world: leveldb: closed\n"},
+      {"close succeeds", {"w", "tpl", oneRow}, {}, tplLine + "  map_1\ndone 1/1\n"},
+      {"never opened", {"w", "tpl", file("bad.json", "{")}, platform::NewError("unused"),
+       "parse: invalid JSON at offset 1, ..."},
+  };
+  for (const auto& c : cases) {
+    store_.closes = 0;
+    store_.closeErr = c.closeErr;
+    std::string got = run(c.args);
+    if (c.want.ends_with("...")) {
+      EXPECT_EQ(got.rfind(c.want.substr(0, c.want.size() - 3), 0), 0u) << c.name << ": " << got;
+      EXPECT_EQ(store_.closes, 0) << c.name;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+      EXPECT_EQ(store_.closes, 1) << c.name;
+    }
+  }
+}
+
+TEST_F(RunTest, LooseInventoryFullSaysSo) {
+  nbt::List full;
+  for (int i = 0; i < 36; i++) {
+    full.items.push_back(compound({{"Count", uint8_t{1}}, {"Name", std::string("minecraft:stone")}}));
+  }
+  store_.kv["~local_player"] = encode(compound({{"Inventory", full}}));
+  std::string m = file("m.json", platform::Sprintf(R"([{"mapId": 5, "raw": %q}])", file("t.raw", tileBytes('t'))));
+  EXPECT_EQ(run({"w", "tpl", m}), platform::Sprintf("template tpl len=%d colors=65536\n  map_5\n"
+                                                    "inventory full, maps remaining skipped\ndone 1/1\n",
+                                                    tpl_.size()));
+  EXPECT_TRUE(storedPlayer() == compound({{"Inventory", full}}));
 }
 
 }  // namespace
