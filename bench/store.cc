@@ -17,7 +17,10 @@
 //
 // Every iteration writes a fresh store; the summary at the end takes each phase's best
 // iteration and states our ratio to each peer (time ours / time theirs: below 1 is
-// faster). The folders live under $TS_BENCH_STORE_DIR when it is set, else on /dev/shm when
+// faster). Beside wall time it shows the process's CPU time per phase (the store's
+// background tasks included), which other tenants of a shared machine do not inflate. The
+// read phase starts right after the reopen: compactions left over from writing run during
+// it, as they would in the tool. The folders live under $TS_BENCH_STORE_DIR when it is set, else on /dev/shm when
 // it exists (the disk is out of the picture), else in the temp folder; the output says
 // which. Run: scripts/bench BM_Store, or build/<tree>/bench/bench_store
 // [--benchmark_filter=Maps].
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,6 +51,14 @@ namespace fs = std::filesystem;
 using clk = std::chrono::steady_clock;
 
 double secondsSince(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
+
+// CPU seconds of the whole process (every thread, the store's background tasks included):
+// on a shared machine wall time also counts the other tenants, this does not.
+double processCpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 // ---- data ----
 
@@ -322,6 +334,7 @@ class lmdb : public store {
 
 struct figures {
   double writeS = 0, openS = 0, readS = 0;
+  double writeCpu = 0, readCpu = 0;  // process CPU seconds of writing, of reopening and reading
   int64_t diskBytes = 0;
 };
 
@@ -344,7 +357,7 @@ std::unique_ptr<store> makeStore(int kind) {
 
 void runWorkload(benchmark::State& state, const workload& w, int kind) {
   const char* name = kStores[kind];
-  figures best{1e300, 1e300, 1e300, 0};
+  figures best{1e300, 1e300, 1e300, 1e300, 1e300, 0};
   int n = 0;
   for (auto _ : state) {
     fs::path dir = benchRoot() / platform::Sprintf("%s-%s-%d", w.name, name, n++);
@@ -352,11 +365,14 @@ void runWorkload(benchmark::State& state, const workload& w, int kind) {
     auto s = makeStore(kind);
 
     auto t0 = clk::now();
+    double c0 = processCpu();
     if (std::string e = s->write(dir, w.entries); !e.empty()) return state.SkipWithError(e.c_str());
     double writeS = secondsSince(t0);
+    double writeCpu = processCpu() - c0;
     int64_t disk = folderBytes(dir);
 
     t0 = clk::now();
+    c0 = processCpu();
     if (std::string e = s->open(dir); !e.empty()) return state.SkipWithError(e.c_str());
     double openS = secondsSince(t0);
     t0 = clk::now();
@@ -368,6 +384,7 @@ void runWorkload(benchmark::State& state, const workload& w, int kind) {
       benchmark::DoNotOptimize(v.data());
     }
     double readS = secondsSince(t0);
+    double readCpu = processCpu() - c0;
     s->close();
     if (got != w.valueBytes) return state.SkipWithError("lookups returned the wrong amount of bytes");
     fs::remove_all(dir);
@@ -376,6 +393,8 @@ void runWorkload(benchmark::State& state, const workload& w, int kind) {
     best.writeS = std::min(best.writeS, writeS);
     best.openS = std::min(best.openS, openS);
     best.readS = std::min(best.readS, readS);
+    best.writeCpu = std::min(best.writeCpu, writeCpu);
+    best.readCpu = std::min(best.readCpu, readCpu);
     best.diskBytes = disk;  // the same input makes the same files every time
   }
   double mb = double(w.bytes) / 1e6, ops = double(w.entries.size());
@@ -387,6 +406,8 @@ void runWorkload(benchmark::State& state, const workload& w, int kind) {
   state.counters["get_us"] = best.readS / ops * 1e6;
   state.counters["put_us"] = best.writeS / ops * 1e6;
   state.counters["disk_MB"] = double(best.diskBytes) / 1e6;
+  state.counters["write_cpu_s"] = best.writeCpu;
+  state.counters["read_cpu_s"] = best.readCpu;
   results()[w.name][name] = best;
 }
 
@@ -415,11 +436,12 @@ void printSummary() {
     const workload& w = wname == "maps" ? maps() : small();
     double mb = double(w.bytes) / 1e6, ops = double(w.entries.size());
     std::printf("\n%s: %zu entries, %.1f MB of keys and values\n", wname.c_str(), w.entries.size(), mb);
-    std::printf("  %-13s %9s %10s %9s %9s %10s %9s %10s\n", "store", "write s", "write MB/s", "put us", "open ms",
-                "read s", "get us", "disk MB");
+    std::printf("  %-13s %9s %10s %9s %9s %9s %10s %9s %9s %10s\n", "store", "write s", "write MB/s", "put us",
+                "write cpu", "open ms", "read s", "get us", "read cpu", "disk MB");
     for (auto& [sname, f] : stores) {
-      std::printf("  %-13s %9.3f %10.1f %9.2f %9.1f %10.4f %9.2f %10.2f\n", sname.c_str(), f.writeS, mb / f.writeS,
-                  f.writeS / ops * 1e6, f.openS * 1e3, f.readS, f.readS / ops * 1e6, double(f.diskBytes) / 1e6);
+      std::printf("  %-13s %9.3f %10.1f %9.2f %9.3f %9.1f %10.4f %9.2f %9.3f %10.2f\n", sname.c_str(), f.writeS,
+                  mb / f.writeS, f.writeS / ops * 1e6, f.writeCpu, f.openS * 1e3, f.readS, f.readS / ops * 1e6,
+                  f.readCpu, double(f.diskBytes) / 1e6);
     }
     for (const char* o : {"ours-deflate", "ours-none"}) {
       if (!stores.count(o)) continue;
