@@ -20,12 +20,19 @@ std::string TemplateTruncatedError::message() const {
 
 int64_t findField(std::string_view raw, std::string_view name, uint8_t tag) {
   const size_t n = name.size();
-  for (size_t i = 3; i + n < raw.size(); i++) {
-    if (raw.compare(i, n, name) != 0) continue;
-    size_t len = platform::LoadLE16(raw.data() + i - 2);
-    if (len == n && uint8_t(raw[i - 3]) == tag) return int64_t(i);
-  }
-  return -1;
+  if (n > 0xFFFF) return -1;  // no 2-byte length can announce it
+  // The whole header (type, length, name) as one pattern: the library's search skips
+  // ahead on the type byte instead of comparing the name at every offset, which made this
+  // a tenth of a run's time (the lock flag is searched past 65,536 colour bytes per row).
+  std::string pattern(3, '\0');
+  pattern[0] = char(tag);
+  platform::PutLE16(pattern.data() + 1, uint16_t(n));
+  pattern.append(name);
+  size_t at = raw.find(pattern);
+  // Later matches end later still, so when the first one leaves no byte after the name,
+  // none does.
+  if (at == std::string_view::npos || at + 3 + n >= raw.size()) return -1;
+  return int64_t(at + 3);
 }
 
 platform::Result<Template> locateTemplate(std::string raw) {
