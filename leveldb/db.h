@@ -52,6 +52,7 @@
 namespace leveldb {
 
 class DB;
+class compaction;
 
 // "leveldb: read-only mode": a write to a store in read-only mode.
 extern const platform::Error ErrReadOnly;
@@ -222,6 +223,13 @@ class DB {
   void pauseCompaction(const std::shared_ptr<platform::Chan<int>>& resume);
   // Picks and runs one table compaction; false when none could be picked.
   bool tableAutoCompaction();
+  // Runs c: moves its single table down a level when c is trivial (unless noTrivial),
+  // otherwise merges its inputs into new tables of the next level; commits the result and
+  // releases c. Unwinds with the exit signal when the store closes meanwhile.
+  void tableCompaction(compaction* c, bool noTrivial);
+  // Raises the exit signal: unwinds to the compaction task's top level, reverting the
+  // work of every transaction on the way.
+  [[noreturn]] void compactionExitTransact();
   platform::Error compactionCommit(const std::string& name, sessionRecord* rec);
   void compactionTransactFunc(const std::string& name, const std::function<platform::Error(int64_t& cnt)>& run,
                               const std::function<platform::Error()>& revert);

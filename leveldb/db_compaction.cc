@@ -16,9 +16,9 @@ namespace {
 // way reverts its partial output.
 struct compactionExit {};
 
-[[noreturn]] void compactionExitTransact() { throw compactionExit{}; }
-
 }  // namespace
+
+void DB::compactionExitTransact() { throw compactionExit{}; }
 
 void DB::cAuto::ack(platform::Error err) const {
   // The acknowledgement queue has room for one: a waiter that has gone never blocks us.
@@ -365,11 +365,5 @@ void DB::compactionError() {
     state = (e.Is(ErrReadOnly) || errors::IsCorrupted(e)) ? persistent : transient;
   }
 }
-
-}  // namespace leveldb
-
-namespace leveldb {
-
-bool DB::tableAutoCompaction() { return false; }
 
 }  // namespace leveldb
