@@ -1,0 +1,1 @@
+ts_bench(compaction SOURCES compaction.cc DEPS leveldb_core nbt)
