@@ -433,6 +433,15 @@ TEST_F(EndToEnd, RunsThatEndEarly) {
        },
        kMinigameTemplate, "TPL\ndecode player: nbt: unexpected buffer end during op: 'ReadTag'\n", settingsOnly},
       {"world is a file", "", nullptr, kMinigameTemplate, "open: open db: leveldb: ...", untouched},
+      {"damaged level.dat", "minigame",
+       [](const fs::path& w) { fs::resize_file(w / "level.dat", 5); }, kMinigameTemplate,
+       "open: open db: read level.dat: level.dat: read header: unexpected EOF\n", untouched},
+      {"db is a file", "minigame",
+       [](const fs::path& w) {
+         fs::remove_all(w / "db");
+         ASSERT_FALSE(platform::WriteFile((w / "db").string(), "", 0644));
+       },
+       kMinigameTemplate, "open: open db: leveldb: ...", untouched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,12 +454,10 @@ TEST_F(EndToEnd, RunsThatEndEarly) {
       if (c.setup) c.setup(w);
     }
     auto old = fs::is_directory(w) ? snapshot(w) : std::map<std::string, std::string>{};
-    std::string tplLine;
-    if (c.world == "minigame") tplLine = templateLine(c.tplKey, readBefore(w, c.tplKey));
+    std::string want = c.want;
+    if (want.starts_with("TPL\n")) want.replace(0, 4, templateLine(c.tplKey, readBefore(w, c.tplKey)));
     runResult r = run({w.string(), c.tplKey, m});
     EXPECT_EQ(r.status, 0);
-    std::string want = c.want;
-    if (want.starts_with("TPL\n")) want.replace(0, 4, tplLine);
     if (want.ends_with("...")) {
       want.resize(want.size() - 3);
       EXPECT_EQ(r.out.rfind(want, 0), 0u) << r.out;
@@ -459,17 +466,21 @@ TEST_F(EndToEnd, RunsThatEndEarly) {
       EXPECT_EQ(r.out, want);
     }
     if (!fs::is_directory(w)) continue;
-    // No record written; the files that were there are the same, apart from level.dat
-    // and levelname.txt when the world was opened (and closed).
+    // No record written. A world that failed to open keeps every file as it was (the
+    // store may add its LOCK and write its LOG); one that was opened and closed has new
+    // settings files and may have rewritten the store's bookkeeping (a new manifest and
+    // journal), never its tables.
     auto now = snapshot(w);
     for (const auto& [name, bytes] : old) {
+      if (name == "db/LOG" || name == "db/LOG.old") continue;
       if (c.what == settingsOnly && (name == "level.dat" || name == "levelname.txt")) continue;
-      if (name.starts_with("db/")) {
-        // The store may rewrite its own bookkeeping when it opens (a new manifest, a new
-        // journal); its tables and the records stay.
-        if (!name.ends_with(".ldb")) continue;
-      }
+      if (c.what == settingsOnly && name.starts_with("db/") && !name.ends_with(".ldb")) continue;
       EXPECT_TRUE(now.count(name) && now[name] == bytes) << name << " changed";
+    }
+    if (c.what == untouched) {
+      for (const auto& [name, bytes] : now) {
+        EXPECT_TRUE(old.count(name) || name == "db/LOCK" || name == "db/LOG") << "new file " << name;
+      }
     }
     if (c.what == settingsOnly) {
       storeView s(w);
