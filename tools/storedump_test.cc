@@ -31,12 +31,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path tempDir(const std::string& name) {
-  fs::path p = fs::temp_directory_path() / ("ts_storedump_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+// A fresh folder under the temp folder, removed with everything in it when the test ends,
+// whether it passed or not.
+struct tempDir {
+  fs::path path;
+  explicit tempDir(const std::string& name)
+      : path(fs::temp_directory_path() / ("ts_storedump_" + name + "_" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~tempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);  // best effort: a leftover folder fails nothing
+  }
+};
 
 // Copies the tree at from to to, every copy writable by its owner (the fixtures are
 // read-only, and the copies must take a LOCK and be removable).
@@ -153,7 +161,8 @@ TEST(StoreDump, LineFormat) {
 // A store written here: overwritten keys show their newest value, deleted keys are gone,
 // keys with any bytes come out in byte order, and listing leaves the folder alone.
 TEST(StoreDump, ListsLiveKeysInOrder) {
-  fs::path dir = tempDir("small") / "db";
+  tempDir tmp("small");
+  fs::path dir = tmp.path / "db";
   {
     auto [db, err] = leveldb::OpenFile(dir.string(), nullptr);
     ASSERT_FALSE(err) << err.message();
@@ -184,7 +193,6 @@ TEST(StoreDump, ListsLiveKeysInOrder) {
             "6d61705f31\t9\te3069283\n"
             "7a\t32\t8a9136aa\n");
   expectUnchanged(before, stateOf(dir));
-  fs::remove_all(dir.parent_path());
 }
 
 // The live keys of a game-written store, read without the engine: the newest entry of
@@ -294,7 +302,8 @@ TEST(StoreDump, GameWorlds) {
   if (!fs::exists(fixtureWorlds() / "minigame") || !fs::exists(fixtureWorlds() / "trigger")) {
     GTEST_SKIP() << "fixture worlds not found under " << fixtureWorlds() << "; skipping the game-world listings";
   }
-  fs::path tmp = tempDir("worlds");
+  tempDir scratch("worlds");
+  const fs::path& tmp = scratch.path;
   for (auto& c : cases) {
     SCOPED_TRACE(c.world);
     fs::path dumped = tmp / c.world / "db", modelled = tmp / c.world / "model";
@@ -337,13 +346,13 @@ TEST(StoreDump, GameWorlds) {
     for (auto& [k, v] : m.live) want.push_back(DumpLine(k, v));
     EXPECT_TRUE(lines == want) << "the listing differs from the model";
   }
-  fs::remove_all(tmp);
 }
 
 // Folders that hold no readable store: one line on standard error, nothing on standard
 // output, exit status 1, and the folder as it was.
 TEST(StoreDump, UnreadableStores) {
-  fs::path tmp = tempDir("unreadable");
+  tempDir scratch("unreadable");
+  const fs::path& tmp = scratch.path;
   struct {
     std::string name;
     fs::path source;  // copied to the folder listed; empty: the folder does not exist
@@ -373,18 +382,17 @@ TEST(StoreDump, UnreadableStores) {
       expectUnchanged(before, stateOf(dir));
     }
   }
-  fs::remove_all(tmp);
 }
 
 TEST(StoreDump, Usage) {
-  fs::path tmp = tempDir("usage");
+  tempDir scratch("usage");
+  const fs::path& tmp = scratch.path;
   for (auto& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
     runResult r = runStoredump(args, tmp);
     EXPECT_EQ(r.status, 2) << args.size() << " arguments";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: storedump <store-folder>\n");
   }
-  fs::remove_all(tmp);
 }
 
 }  // namespace
