@@ -59,10 +59,12 @@ TEST(TableFixtures, GameTablesReadBack) {
         ASSERT_FALSE(it->Error()) << it->Error().message();
         it->Release();
         EXPECT_GT(keys.size(), 10u);
-        for (auto& k : keys) {
+        // Every key through the cache; without one every lookup inflates a block of a
+        // few hundred KB, so a sample does.
+        for (size_t i = 0; i < keys.size(); i += cached ? 1 : 97) {
           std::string got, v;
-          ASSERT_FALSE(r->Find(k, true, nullptr, &got, &v));
-          ASSERT_EQ(got, k);
+          ASSERT_FALSE(r->Find(keys[i], true, nullptr, &got, &v));
+          ASSERT_EQ(got, keys[i]);
         }
         r->Release();
       }

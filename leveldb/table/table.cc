@@ -2,6 +2,7 @@
 // decoding of stored (possibly compressed) blocks.
 #include "leveldb/table/table.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "leveldb/errors/errors.h"
@@ -102,7 +103,10 @@ platform::Error decodeStoredBlock(uint8_t type, platform::Bytes raw, size_t n, u
         std::lock_guard lk(rmu());
         platform::Bytes& scratch = inflateScratch();
         err = inflater().Inflate(raw.data(), n, limit, &scratch);
-        if (!err) out->assign(scratch.begin(), scratch.end());
+        if (!err) {
+          out->resize(scratch.size());  // new bytes are left uninitialised
+          std::memcpy(out->data(), scratch.data(), scratch.size());
+        }
         scratch.clear();
         if (scratch.capacity() > (size_t{4} << 20)) platform::Bytes().swap(scratch);  // a rare giant
       }
