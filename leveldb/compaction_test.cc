@@ -70,19 +70,19 @@ std::shared_ptr<tFile> writeTable(session& s, const std::vector<kv>& es) {
   return t;
 }
 
-struct tableSpec {
+struct tableLayout {
   int level;
   std::vector<kv> es;
 };
 
-// Makes a store in dir whose levels hold one table per spec (numbered in spec order) and
+// Makes a store in dir whose levels hold one table per layout entry (numbered in list order) and
 // whose last sequence number is seq; returns the tables' numbers.
-std::vector<int64_t> makeStore(const fs::path& dir, const std::vector<tableSpec>& specs, uint64_t seq) {
+std::vector<int64_t> makeStore(const fs::path& dir, const std::vector<tableLayout>& layouts, uint64_t seq) {
   storeFixture f(nullptr, dir);
   EXPECT_FALSE(f.s->create());
   sessionRecord r;
   std::vector<int64_t> nums;
-  for (auto& sp : specs) {
+  for (auto& sp : layouts) {
     auto t = writeTable(*f.s, sp.es);
     r.addTable(sp.level, t->fd.Num, t->size, t->imin, t->imax);
     nums.push_back(t->fd.Num);
@@ -392,7 +392,7 @@ TEST(Compaction, TrivialMove) {
   std::mt19937 rng(1);
   struct {
     const char* name;
-    std::vector<tableSpec> others;
+    std::vector<tableLayout> others;
     bool moved;
   } cases[] = {
       {"grandparents within the limit", {{3, {V("a", 1, "old a"), V("z", 1, "z")}}}, true},
@@ -402,9 +402,9 @@ TEST(Compaction, TrivialMove) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     dirGuard g{tempDir("comp_move")};
-    std::vector<tableSpec> specs{{1, {V("a", 5, "A"), V("c", 5, "C")}}};
-    specs.insert(specs.end(), c.others.begin(), c.others.end());
-    int64_t t = makeStore(g.dir, specs, 20)[0];
+    std::vector<tableLayout> layouts{{1, {V("a", 5, "A"), V("c", 5, "C")}}};
+    layouts.insert(layouts.end(), c.others.begin(), c.others.end());
+    int64_t t = makeStore(g.dir, layouts, 20)[0];
     opt::Options o = quietOptions();
     o.CompactionTableSize = 1024;  // grandparent limit 10 KiB
     {
@@ -435,7 +435,7 @@ TEST(Compaction, DroppedEntries) {
   using S = std::vector<std::string>;
   struct {
     const char* name;
-    std::vector<tableSpec> tables;  // level 1 is compacted into level 2
+    std::vector<tableLayout> tables;  // level 1 is compacted into level 2
     uint64_t snapshot;              // 0: none (the store is at sequence 20)
     S want;                         // level 2 afterwards
   } cases[] = {
@@ -523,7 +523,7 @@ TEST(Compaction, OutputsCutByGrandparentOverlap) {
   std::mt19937 rng(3);
   std::vector<kv> source;
   for (int i = 0; i < 100; i++) source.push_back(V(platform::Sprintf("k%02d", i), 10, "small"));
-  std::vector<tableSpec> grandparents;
+  std::vector<tableLayout> grandparents;
   for (int t = 0; t < 10; t++) {
     std::vector<kv> es;
     for (int i = t * 10; i < t * 10 + 10; i++) es.push_back(V(platform::Sprintf("k%02d", i), 1, randomBytes(rng, 500)));
@@ -540,9 +540,9 @@ TEST(Compaction, OutputsCutByGrandparentOverlap) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     dirGuard g{tempDir("comp_gp")};
-    std::vector<tableSpec> specs{{1, source}};
-    if (c.withGrandparents) specs.insert(specs.end(), grandparents.begin(), grandparents.end());
-    int64_t t = makeStore(g.dir, specs, 20)[0];
+    std::vector<tableLayout> layouts{{1, source}};
+    if (c.withGrandparents) layouts.insert(layouts.end(), grandparents.begin(), grandparents.end());
+    int64_t t = makeStore(g.dir, layouts, 20)[0];
     opt::Options o = quietOptions();
     o.CompactionTableSize = 1 << 20;                                          // outputs of up to 1 MiB…
     o.CompactionTableSizeMultiplierPerLevel = {1, 1, 1, 4096.0 / (1 << 20)};  // …but level 3's are 4 KiB
@@ -563,7 +563,7 @@ TEST(Compaction, OutputsCutByGrandparentOverlap) {
 TEST(Compaction, SplitUserKeysTravelTogether) {
   struct {
     const char* name;
-    std::vector<tableSpec> tables;  // the first one (level 1) is compacted
+    std::vector<tableLayout> tables;  // the first one (level 1) is compacted
     std::string want;               // the value of k afterwards
   } cases[] = {
       {"a newer value beside an older one",
@@ -619,7 +619,7 @@ TEST(Compaction, KeyErrorsAreKeptAndNeverEndATable) {
 // A layout whose compaction writes about eight 8 KiB tables: 200 keys of 300 random bytes
 // at level 1 over an older value of every other key at level 2.
 struct busyLayout {
-  std::vector<tableSpec> specs;
+  std::vector<tableLayout> layouts;
   std::map<std::string, std::string> model;
   busyLayout() {
     std::mt19937 rng(5);
@@ -630,7 +630,7 @@ struct busyLayout {
       if (i % 2 == 0) l2.push_back(V(k, 5, "old"));
       model[k] = v;
     }
-    specs = {{1, l1}, {2, l2}};
+    layouts = {{1, l1}, {2, l2}};
   }
 };
 
@@ -651,7 +651,7 @@ TEST(Compaction, FailedAttemptResumesAfterItsLastTable) {
     SCOPED_TRACE(c.name);
     dirGuard g{tempDir("comp_fault")};
     busyLayout lay;
-    auto inputs = makeStore(g.dir, lay.specs, 20);
+    auto inputs = makeStore(g.dir, lay.layouts, 20);
     auto [base, serr] = storage::OpenFile(g.dir.string(), false);
     ASSERT_FALSE(serr);
     auto fst = std::make_shared<storage::FaultStorage>(base);
@@ -693,7 +693,7 @@ TEST(Compaction, FailedAttemptResumesAfterItsLastTable) {
 TEST(Compaction, CloseRevertsTheOutputOfARunningCompaction) {
   dirGuard g{tempDir("comp_close")};
   std::mt19937 rng(6);
-  std::vector<tableSpec> specs;
+  std::vector<tableLayout> layouts;
   std::map<std::string, std::string> model;
   for (int t = 0; t < 4; t++) {  // four overlapping level-0 tables: level 0 at its trigger
     std::vector<kv> es;
@@ -702,9 +702,9 @@ TEST(Compaction, CloseRevertsTheOutputOfARunningCompaction) {
       es.push_back(V(k, uint64_t(t + 1), v));
       model[k] = v;
     }
-    specs.push_back({0, es});
+    layouts.push_back({0, es});
   }
-  auto inputs = makeStore(g.dir, specs, 20);
+  auto inputs = makeStore(g.dir, layouts, 20);
   auto [base, serr] = storage::OpenFile(g.dir.string(), false);
   ASSERT_FALSE(serr);
   auto fst = std::make_shared<storage::FaultStorage>(base);
