@@ -169,6 +169,12 @@ TEST(Session, RecoveryFailures) {
   err = empty.s->recover();
   EXPECT_EQ(err.message(), "file missing [file=MANIFEST-000000]");
   EXPECT_NE(err.As<errors::ErrMissingFiles>(), nullptr);
+
+  // CURRENT naming a manifest that is gone, beside store files: the same error, never a
+  // fresh empty store over the old files.
+  std::ofstream(empty.dir / "CURRENT") << "MANIFEST-000005\n";
+  err = empty.s->recover();
+  EXPECT_EQ(err.message(), "file missing [file=MANIFEST-000000]");
 }
 
 // A manifest whose last record deletes tables (a compaction) recovers without the
