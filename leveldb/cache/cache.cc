@@ -20,7 +20,7 @@
 //   background fill holds the generation it fills. A replaced generation is therefore freed
 //   exactly when the last task that could still read it lets go, with no grace periods or
 //   retire lists. The price is a reference-count update on `mHead` per operation
-//   (std::atomic<std::shared_ptr> serialises those on a short internal spin lock).
+//   (a small mutex in sharedSlot serialises those).
 #include "leveldb/cache/cache.h"
 
 #include <thread>
@@ -121,7 +121,7 @@ struct mNode {
 
   std::unique_ptr<std::atomic<mBucket*>[]> buckets;  // each set once
   const uint32_t mask;
-  std::atomic<std::shared_ptr<mNode>> pred;
+  sharedSlot<mNode> pred;
   std::atomic<int32_t> resizeInProgess{0};
   std::atomic<int32_t> overflow{0};
   const int32_t growThreshold;

@@ -154,6 +154,39 @@ class Cacher {
 };
 
 // A cache; made by NewCache and always owned through a shared_ptr.
+// A shared pointer read and swapped by several tasks. A plain mutex guards it:
+// std::atomic<std::shared_ptr> in this standard library releases its internal lock with a
+// relaxed store after a read, which leaves that read unordered with the next swap (a data
+// race by the memory model, reported by ThreadSanitizer).
+template <class T>
+class sharedSlot {
+ public:
+  sharedSlot() = default;
+  explicit sharedSlot(std::shared_ptr<T> p) : p_(std::move(p)) {}
+  std::shared_ptr<T> load() const {
+    std::lock_guard lk(mu_);
+    return p_;
+  }
+  void store(std::shared_ptr<T> p) {
+    std::lock_guard lk(mu_);
+    p_.swap(p);  // the old value is released outside the lock, when p goes
+  }
+  // Replaces the value with desired when it is expected; otherwise loads it into expected.
+  bool compare_exchange_strong(std::shared_ptr<T>& expected, std::shared_ptr<T> desired) {
+    std::lock_guard lk(mu_);
+    if (p_ == expected) {
+      p_.swap(desired);
+      return true;
+    }
+    expected = p_;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<T> p_;
+};
+
 class Cache : public std::enable_shared_from_this<Cache> {
  public:
   Cache(const Cache&) = delete;
@@ -235,7 +268,7 @@ class Cache : public std::enable_shared_from_this<Cache> {
   void closeLocked();
 
   mutable platform::RWMutex mu;
-  std::atomic<std::shared_ptr<mNode>> mHead;
+  sharedSlot<mNode> mHead;
   std::atomic<int32_t> nodes{0};
   std::atomic<int64_t> size{0};
   const std::shared_ptr<Cacher> cacher;
