@@ -20,24 +20,6 @@ const platform::Error errCompactionTransactExiting = platform::NewError("leveldb
 
 namespace {
 
-// Reports skipped journal damage to the store's log.
-class journalDropper final : public journal::Dropper {
- public:
-  journalDropper(session* s, storage::FileDesc fd) : s_(s), fd_(fd) {}
-  void Drop(const platform::Error& err) override {
-    if (auto* c = err.As<journal::ErrCorrupted>()) {
-      s_->logf("journal@drop %s-%d S·%s %q", storage::FileTypeString(fd_.Type), fd_.Num, shortenb(c->Size),
-               c->Reason);
-    } else {
-      s_->logf("journal@drop %s-%d %q", storage::FileTypeString(fd_.Type), fd_.Num, err.message());
-    }
-  }
-
- private:
-  session* s_;
-  storage::FileDesc fd_;
-};
-
 // The outcome of reading one journal record whole.
 enum class recordRead { ok, damaged, failed };
 
@@ -204,8 +186,8 @@ platform::Error DB::recoverJournal() {
       s->logf("journal@recovery recovering @%d", fd.Num);
       auto [reader, oerr] = s->stor->Open(fd);
       if (oerr) return oerr;
-      journalDropper dropper(s.get(), fd);
-      journal::Reader jr(reader.get(), &dropper, strict, checksum);
+      dropper jdropper(s.get(), fd);
+      journal::Reader jr(reader.get(), &jdropper, strict, checksum);
       if (any) {
         if (mdb.Len() > 0) {
           if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
@@ -287,8 +269,8 @@ platform::Error DB::recoverJournalRO() {
       s->logf("journal@recovery recovering @%d", fd.Num);
       auto [reader, oerr] = s->stor->Open(fd);
       if (oerr) return oerr;
-      journalDropper dropper(s.get(), fd);
-      journal::Reader jr(reader.get(), &dropper, strict, checksum);
+      dropper jdropper(s.get(), fd);
+      journal::Reader jr(reader.get(), &jdropper, strict, checksum);
       for (;;) {
         auto [rr, jerr] = jr.Next();
         if (jerr) {

@@ -17,25 +17,6 @@ namespace leveldb {
 
 namespace {
 
-// Reports every piece of skipped manifest damage to the store's log.
-class dropper final : public journal::Dropper {
- public:
-  dropper(session* s, storage::FileDesc fd) : s_(s), fd_(fd) {}
-  void Drop(const platform::Error& err) override {
-    s_->recoverySawDamage = true;
-    if (auto* c = err.As<journal::ErrCorrupted>()) {
-      s_->logf("journal@drop %s-%d S·%s %q", storage::FileTypeString(fd_.Type), fd_.Num, shortenb(c->Size),
-               c->Reason);
-    } else {
-      s_->logf("journal@drop %s-%d %q", storage::FileTypeString(fd_.Type), fd_.Num, err.message());
-    }
-  }
-
- private:
-  session* s_;
-  storage::FileDesc fd_;
-};
-
 platform::Error newErrManifestMissing(std::string field, storage::FileDesc fd, std::string reason) {
   return errors::SetFd(newErrManifestCorrupted(std::move(field), std::move(reason)), fd);
 }
@@ -55,6 +36,16 @@ platform::Error readRecord(journal::RecordReader& rr, std::string* out) {
 }
 
 }  // namespace
+
+void dropper::Drop(const platform::Error& err) {
+  if (sawDamage_) *sawDamage_ = true;
+  if (auto* c = err.As<journal::ErrCorrupted>()) {
+    s_->logf("journal@drop %s-%d S·%s %q", storage::FileTypeString(fd_.Type), fd_.Num, shortenb(c->Size),
+             c->Reason);
+  } else {
+    s_->logf("journal@drop %s-%d %q", storage::FileTypeString(fd_.Type), fd_.Num, err.message());
+  }
+}
 
 platform::Result<std::unique_ptr<session>> newSession(std::shared_ptr<storage::Storage> stor, const opt::Options* o) {
   if (!stor) return {nullptr, platform::NewError("leveldb: invalid argument")};
@@ -154,7 +145,7 @@ platform::Error session::recover() {
     reader = std::move(r);
   }
   if (!err) {
-    dropper dr(this, fd);
+    dropper dr(this, fd, &recoverySawDamage);
     journal::Reader jr(reader.get(), &dr, o->GetStrict(opt::StrictBitManifest), true);
     versionStaging staging(this->version());
     // The version the staging starts from was taken with a reference; give it back once

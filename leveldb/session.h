@@ -183,6 +183,19 @@ class session {
   bool closed_ = false;
 };
 
+// Reports every piece of damage a journal reader skips (in a journal or the manifest) to
+// the store's log, and notes in *sawDamage (when given) that there was some.
+class dropper final : public journal::Dropper {
+ public:
+  dropper(session* s, storage::FileDesc fd, bool* sawDamage = nullptr) : s_(s), fd_(fd), sawDamage_(sawDamage) {}
+  void Drop(const platform::Error& err) override;
+
+ private:
+  session* s_;
+  storage::FileDesc fd_;
+  bool* sawDamage_;
+};
+
 // Makes the session of a store over stor with the caller's options o (may be null): takes
 // the storage's in-process lock, normalises the options, makes the table operations,
 // starts the reference task and installs the empty version 0.
