@@ -158,6 +158,7 @@ platform::Error tableCompactionBuilder::openTable() {
     auto [w, err] = s->tops->create();
     if (err) return err;
     tw = std::move(w);
+    tw->tw->ExactFrom(uint64_t(tableSize));  // needFlush cuts where one-by-one compression would
   }
   return {};
 }

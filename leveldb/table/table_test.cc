@@ -342,6 +342,75 @@ TEST(TableWriter, SoleEntryBlocksAreCopiedAsStored) {
   it->Release();
 }
 
+TEST(TableWriter, BatchedCompressionWritesTheSameBytes) {
+  // Blocks queued and compressed a batch at a time (on several threads where the machine
+  // has the cores) make the same file as blocks compressed one by one: same blocks, index
+  // entries and filters, also around copied blocks and across many batches.
+  std::vector<kv> entries = numbered(3000, 40);
+  for (size_t i = 0; i < entries.size(); i += 97) entries[i].second.assign(5000 + i, char('a' + i % 26));
+  auto src = options(4, 1024);
+  const std::string srcFile = buildTable(entries, src.get());
+  auto [srcReader, _] = open(srcFile, src);
+
+  struct {
+    uint32_t compression;
+    int64_t blockSize;
+    bool filter, copyStored;
+  } cases[] = {{4, 1024, false, false}, {4, 1024, true, true}, {2, 1024, true, false}, {4, 64, true, false},
+               {4, 16384, false, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(platform::Sprintf("compression %d, blocks of %d, filter %v, copies %v", c.compression, c.blockSize,
+                                   c.filter, c.copyStored));
+    auto o = options(c.compression, c.blockSize);
+    if (c.filter) o->Filter = std::make_shared<setFilter>();
+    std::string files[2];
+    // Where BytesLen first reaches kCut: a table cut at that size ends at the same entry.
+    constexpr uint64_t kCut = 2000;
+    size_t cutAt[2] = {0, 0};
+    for (int batched = 0; batched < 2; batched++) {
+      stringSink sink;
+      Writer w(&sink, o.get());
+      if (!batched) w.CompressOneByOne();
+      w.ExactFrom(kCut);
+      size_t n = 0;
+      auto it = srcReader->NewIterator(nullptr, nullptr);
+      platform::Bytes stored;
+      for (bool ok = it->First(); ok; ok = it->Next()) {
+        bool taken = false;
+        if (c.copyStored && w.TakesStoredBlock(it->Key(), it->Value()) && it->StoredSoleBlock(&stored)) {
+          ASSERT_FALSE(w.AppendStored(it->Key(), stored, &taken));
+        }
+        if (!taken) ASSERT_FALSE(w.Append(it->Key(), it->Value()));
+        n++;
+        if (!cutAt[batched] && w.BytesLen() >= kCut) cutAt[batched] = n;
+      }
+      it->Release();
+      ASSERT_FALSE(w.Close());
+      files[batched] = sink.data;
+    }
+    EXPECT_GT(cutAt[0], 0u);
+    EXPECT_EQ(cutAt[0], cutAt[1]);
+    ASSERT_EQ(files[0].size(), files[1].size());
+    EXPECT_TRUE(files[0] == files[1]);
+    auto [r, __] = open(files[1], o);
+    auto it = r->NewIterator(nullptr, nullptr);
+    EXPECT_EQ(collect(*it), entries);
+    it->Release();
+  }
+
+  // A write failure in the middle of a batch surfaces, at the latest from Close, and sticks.
+  stringSink failing(3);
+  Writer w(&failing, options(4, 64).get());
+  platform::Error first;
+  for (auto& [k, v] : entries) {
+    if ((first = w.Append(k, v))) break;
+  }
+  if (!first) first = w.Close();
+  EXPECT_TRUE(first.Is(failing.failure)) << first.message();
+  EXPECT_TRUE(w.Append("zzzz", "v").Is(failing.failure));
+  EXPECT_TRUE(w.Close().Is(failing.failure));
+}
+
 TEST(TableReader, FindAndSlices) {
   // Two blocks: "abc1" alone (separator "abc2"), then "abc9".
   auto o = options(1, 1);

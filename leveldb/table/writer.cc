@@ -7,6 +7,7 @@
 #include "platform/endian.h"
 #include "platform/format.h"
 #include "platform/varint.h"
+#include "platform/workers.h"
 
 namespace leveldb::table {
 
@@ -42,6 +43,18 @@ void appendLE32(std::string& buf, uint32_t v) {
   char b[4];
   platform::PutLE32(b, v);
   buf.append(b, 4);
+}
+
+// Queued data blocks are compressed together once this many have gathered, or this many
+// bytes: enough to keep a few cores busy, little enough that BytesLen stays close.
+constexpr size_t kQueueBlocks = 16;
+constexpr size_t kQueueBytes = size_t{256} << 10;
+
+void putKeyFor(std::string& keys, std::string_view key) {
+  char n[4];
+  platform::PutLE32(n, uint32_t(key.size()));
+  keys.append(n, 4);
+  keys.append(key);
 }
 
 }  // namespace
@@ -106,6 +119,9 @@ Writer::Writer(platform::Writer* f, const opt::Options* o) : writer_(f) {
   dataBlock_.restartInterval = opts.GetBlockRestartInterval();
   indexBlock_.restartInterval = 1;
   if (filter_) filterBlock_.generator = filter_->NewGenerator();
+  // Blocks are stored as they are under any setting but Snappy and DEFLATE.
+  queueBlocks_ = (compression_ == opt::CompressionSnappy || compression_ == opt::CompressionFlate) &&
+                 platform::ParallelHelpers() > 0;
 }
 
 platform::Error Writer::checkOrder(std::string_view key) {
@@ -121,7 +137,11 @@ platform::Error Writer::Append(std::string_view key, std::string_view value) {
   if (auto err = checkOrder(key)) return err;
   flushPendingBH(key);
   dataBlock_.append(key, value);
-  filterBlock_.add(key);
+  if (queueBlocks_ && filter_) {
+    putKeyFor(blockKeys_, key);
+  } else {
+    filterBlock_.add(key);
+  }
   if (dataBlock_.bytesLen() >= size_t(blockSize_)) {
     if (auto err = finishBlock()) {
       err_ = err;
@@ -147,6 +167,7 @@ platform::Error Writer::AppendStored(std::string_view key, const platform::Bytes
   if (dataBlock_.nEntries > 0) {
     if (auto err = finishBlock()) return fail(err);
   }
+  if (auto err = drainQueue()) return fail(err);
   flushPendingBH(key);
   filterBlock_.add(key);
   auto [written, werr] = writer_->Write(stored.data(), stored.size());
@@ -160,20 +181,51 @@ platform::Error Writer::AppendStored(std::string_view key, const platform::Bytes
 }
 
 void Writer::flushPendingBH(std::string_view key) {
-  if (pendingBH_.length == 0) return;
+  queuedBlock* q = !queue_.empty() && !queue_.back().hasSeparator ? &queue_.back() : nullptr;
+  if (pendingBH_.length == 0 && !q) return;
   comparerScratch_.clear();
   bool shorter = key.empty() ? cmp_->Successor(&comparerScratch_, dataBlock_.prevKey)
                              : cmp_->Separator(&comparerScratch_, dataBlock_.prevKey, key);
   std::string_view separator = shorter ? std::string_view(comparerScratch_) : std::string_view(dataBlock_.prevKey);
-  uint8_t hb[kMaxBlockHandleLen];
-  size_t n = encodeBlockHandle(hb, pendingBH_);
-  indexBlock_.append(separator, std::string_view(reinterpret_cast<const char*>(hb), n));
+  if (q) {
+    // Still queued: the index entry is made when the block is written.
+    q->separator.assign(separator);
+    q->hasSeparator = true;
+  } else {
+    uint8_t hb[kMaxBlockHandleLen];
+    size_t n = encodeBlockHandle(hb, pendingBH_);
+    indexBlock_.append(separator, std::string_view(reinterpret_cast<const char*>(hb), n));
+    pendingBH_ = {};
+  }
   dataBlock_.prevKey.clear();
-  pendingBH_ = {};
 }
 
 platform::Error Writer::finishBlock() {
   dataBlock_.finish();
+  if (queueBlocks_) {
+    queuedBlock q;
+    if (!spare_.empty()) {
+      q = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    q.raw.swap(dataBlock_.buf);
+    q.keys.swap(blockKeys_);
+    blockKeys_.clear();
+    q.separator.clear();
+    q.hasSeparator = false;
+    q.n = 0;
+    q.err = {};
+    queuedRaw_ += q.raw.size();
+    queuedBound_ += (compression_ == opt::CompressionSnappy ? platform::SnappyMaxEncodedLen(q.raw.size())
+                                                            : deflater().Bound(q.raw.size())) +
+                    blockTrailerLen;
+    queue_.push_back(std::move(q));
+    dataBlock_.reset();
+    if (queue_.size() >= kQueueBlocks || queuedRaw_ >= kQueueBytes || offset_ + queuedBound_ >= exactFrom_) {
+      return drainQueue();
+    }
+    return {};
+  }
   auto [bh, err] = writeBlock(dataBlock_.buf, compression_);
   if (err) return err;
   pendingBH_ = bh;
@@ -188,36 +240,78 @@ void Writer::generateFilters() {
   }
 }
 
-platform::Result<blockHandle> Writer::writeBlock(std::string& buf, opt::Compression compression) {
-  const uint8_t* stored;
-  size_t n;
-  uint8_t* trailer;
+platform::Error Writer::drainQueue() {
+  if (queue_.empty()) return {};
+  const opt::Compression c = compression_;
+  platform::ParallelFor(queue_.size(), [this, c](size_t i) {
+    queuedBlock& q = queue_[i];
+    auto [n, err] = compress(q.raw, c, &q.stored);
+    q.n = n;
+    q.err = err;
+  });
+  platform::Error err;
+  for (auto& q : queue_) {
+    if (!err) err = q.err;
+    if (err) break;
+    if (filter_) {
+      for (size_t at = 0; at + 4 <= q.keys.size();) {
+        size_t len = platform::LoadLE32(q.keys.data() + at);
+        filterBlock_.add(std::string_view(q.keys).substr(at + 4, len));
+        at += 4 + len;
+      }
+    }
+    auto [bh, werr] = writeStored(q.stored.data(), q.n, blockTypeOf(c));
+    if (werr) {
+      err = werr;
+      break;
+    }
+    generateFilters();
+    if (q.hasSeparator) {
+      uint8_t hb[kMaxBlockHandleLen];
+      size_t n = encodeBlockHandle(hb, bh);
+      indexBlock_.append(q.separator, std::string_view(reinterpret_cast<const char*>(hb), n));
+    } else {
+      pendingBH_ = bh;  // the last block: its index key comes with the next key, or Close
+    }
+  }
+  for (auto& q : queue_) spare_.push_back(std::move(q));
+  queue_.clear();
+  queuedRaw_ = 0;
+  queuedBound_ = 0;
+  return err;
+}
+
+platform::Result<size_t> Writer::compress(std::string_view buf, opt::Compression compression,
+                                          std::vector<uint8_t>* out) {
+  const auto* in = reinterpret_cast<const uint8_t*>(buf.data());
   if (compression == opt::CompressionSnappy) {
     size_t need = platform::SnappyMaxEncodedLen(buf.size()) + blockTrailerLen;
-    if (compressionScratch_.size() < need) compressionScratch_.resize(need);
-    n = platform::SnappyEncode(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(), compressionScratch_.data());
-    stored = compressionScratch_.data();
-    trailer = compressionScratch_.data() + n;
-    trailer[0] = blockTypeSnappyCompression;
-  } else if (compression == opt::CompressionFlate) {
-    platform::Deflater& d = deflater();
-    size_t need = d.Bound(buf.size()) + blockTrailerLen;
-    if (compressionScratch_.size() < need) compressionScratch_.resize(need);
-    auto [clen, err] = d.Compress(reinterpret_cast<const uint8_t*>(buf.data()), buf.size(),
-                                  compressionScratch_.data(), compressionScratch_.size() - blockTrailerLen);
-    if (err) return {{}, platform::Errorf("writeBlock: flate compression failed: %w", err)};
-    n = clen;
-    stored = compressionScratch_.data();
-    trailer = compressionScratch_.data() + n;
-    trailer[0] = blockTypeFlateCompression;
-  } else {
-    n = buf.size();
-    buf.append(blockTrailerLen, '\0');
-    stored = reinterpret_cast<const uint8_t*>(buf.data());
-    trailer = reinterpret_cast<uint8_t*>(buf.data()) + n;
-    trailer[0] = blockTypeNoCompression;
+    if (out->size() < need) out->resize(need);
+    return {platform::SnappyEncode(in, buf.size(), out->data()), {}};
   }
-  platform::PutLE32(trailer + 1, blockChecksum(stored, n, trailer[0]));
+  platform::Deflater& d = deflater();
+  size_t need = d.Bound(buf.size()) + blockTrailerLen;
+  if (out->size() < need) out->resize(need);
+  auto [n, err] = d.Compress(in, buf.size(), out->data(), out->size() - blockTrailerLen);
+  if (err) return {0, platform::Errorf("writeBlock: flate compression failed: %w", err)};
+  return {n, {}};
+}
+
+platform::Result<blockHandle> Writer::writeBlock(std::string& buf, opt::Compression compression) {
+  if (compression != opt::CompressionSnappy && compression != opt::CompressionFlate) {
+    size_t n = buf.size();
+    buf.append(blockTrailerLen, '\0');
+    return writeStored(reinterpret_cast<uint8_t*>(buf.data()), n, blockTypeNoCompression);
+  }
+  auto [n, err] = compress(buf, compression, &compressionScratch_);
+  if (err) return {{}, err};
+  return writeStored(compressionScratch_.data(), n, blockTypeOf(compression));
+}
+
+platform::Result<blockHandle> Writer::writeStored(uint8_t* stored, size_t n, uint8_t type) {
+  uint8_t* trailer = stored + n;
+  trailer[0] = type;
+  platform::PutLE32(trailer + 1, blockChecksum(stored, n, type));
   auto [written, werr] = writer_->Write(stored, n + blockTrailerLen);
   if (werr) return {{}, werr};
   blockHandle bh{offset_, n};
@@ -234,6 +328,7 @@ platform::Error Writer::Close() {
   if (dataBlock_.nEntries > 0 || nEntries_ == 0) {
     if (auto err = finishBlock()) return fail(err);
   }
+  if (auto err = drainQueue()) return fail(err);
   flushPendingBH({});
 
   blockHandle filterBH;

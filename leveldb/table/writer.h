@@ -18,8 +18,12 @@
 // every later Append and Close returns that error; after a successful Close they return
 // "leveldb/table: writer is closed". The file's content after a failure is undefined.
 //
-// A Writer belongs to one task. DEFLATE compression goes through the calling thread's own
-// compressor, so tasks that write tables compress side by side.
+// A Writer belongs to one task. Each thread compresses with its own DEFLATE compressor. On a
+// machine with more than one core, a compressing writer queues finished data blocks and
+// compresses a batch of them at a time on several threads (platform::ParallelFor); the
+// file's bytes are the same as when it compresses one block at a time. BytesLen counts
+// what has reached the file, so it lags behind the entries by at most one batch (see
+// ExactFrom).
 #pragma once
 
 #include <cstdint>
@@ -88,6 +92,13 @@ class Writer {
   // block (true in *taken) only when its compression is this writer's; otherwise nothing
   // changes and the caller appends the entry. The key order rule of Append applies.
   [[nodiscard]] platform::Error AppendStored(std::string_view key, const platform::Bytes& stored, bool* taken);
+  // Compresses each data block as it is finished instead of a batch at a time, so that
+  // BytesLen follows every block. Call before the first Append.
+  void CompressOneByOne() { queueBlocks_ = false; }
+  // Keeps BytesLen exact from the moment it could reach bytes: a batch is written as soon
+  // as the most its blocks can take would bring the file there. A caller that cuts tables
+  // at a size sets it, and cuts where it would with blocks compressed one by one.
+  void ExactFrom(uint64_t bytes) { exactFrom_ = bytes; }
   // Writes the rest of the table. Does not close f.
   [[nodiscard]] platform::Error Close();
   // Bytes written to f so far.
@@ -97,10 +108,29 @@ class Writer {
 
  private:
   platform::Error checkOrder(std::string_view key);
+  // A finished data block whose compression waits for the batch to fill up.
+  struct queuedBlock {
+    std::string raw;             // the block, restart array included
+    std::string keys;            // its keys for the filter, each after its u32 length
+    std::string separator;       // its index key, once the next key (or Close) tells it
+    bool hasSeparator = false;
+    std::vector<uint8_t> stored;  // compressed bytes, then room for the trailer
+    size_t n = 0;                 // compressed length
+    platform::Error err;
+  };
+
   void flushPendingBH(std::string_view key);
   void generateFilters();
   platform::Error finishBlock();
+  // Compresses the queued blocks side by side, then writes them in order with their filter
+  // keys and index entries; the last one's index entry may stay pending.
+  platform::Error drainQueue();
+  // Compresses buf with compression into out (stored bytes, then trailerLen bytes of room);
+  // the stored length, or an error.
+  static platform::Result<size_t> compress(std::string_view buf, opt::Compression compression,
+                                          std::vector<uint8_t>* out);
   platform::Result<blockHandle> writeBlock(std::string& buf, opt::Compression compression);
+  platform::Result<blockHandle> writeStored(uint8_t* stored, size_t n, uint8_t type);
 
   platform::Writer* writer_;
   platform::Error err_;
@@ -116,6 +146,15 @@ class Writer {
   int64_t nEntries_ = 0;
   std::string comparerScratch_;
   std::vector<uint8_t> compressionScratch_;
+  // With a compressing writer on a machine with cores to spare, finished data blocks queue
+  // here and are compressed in parallel a batch at a time.
+  bool queueBlocks_ = false;
+  std::vector<queuedBlock> queue_;
+  size_t queuedRaw_ = 0;
+  uint64_t queuedBound_ = 0;  // the most the queued blocks can take in the file
+  uint64_t exactFrom_ = UINT64_MAX;
+  std::vector<queuedBlock> spare_;  // drained entries, kept for their buffers
+  std::string blockKeys_;           // the filter keys of the block being filled
 };
 
 }  // namespace leveldb::table
