@@ -286,6 +286,14 @@ bool blockIter::Seek(std::string_view key) {
   if (!seek(riStart_, riLimit_, key, &ri, &off)) return false;
   restartIndex_ = ri;
   offset_ = std::max(offsetStart_, off);
+  {
+    // The entries up to the next restart point are decoded one after the other below; a
+    // block that sat in the cache is rarely in the processor's cache, so ask for all their
+    // lines at once instead of waiting for each in turn.
+    size_t end = ri + 1 < block_->restartsLen ? block_->restartOffset(ri + 1) : block_->restartsOffset;
+    const uint8_t* base = block_->data.data();
+    for (size_t at = offset_; at < end; at += 64) __builtin_prefetch(base + at);
+  }
   key_.clear();  // decoding restarts at a restart point, whose key is stored whole
   if (dir_ == dirState::soi || dir_ == dirState::eoi) dir_ = dirState::forward;
   auto& cmp = *tr_->cmp_;
