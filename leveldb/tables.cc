@@ -335,19 +335,27 @@ tOps::createFromResult tOps::createFrom(iterator::Iterator& src) {
 }
 
 platform::Result<std::unique_ptr<cache::Handle>> tOps::open(const tFile& f) {
-  platform::Error err;
-  auto load = [&]() -> std::pair<int64_t, std::unique_ptr<cache::Value>> {
-    auto [file, oerr] = s->stor->Open(f.fd);
+  // What the load step needs, behind one pointer: a function object that small is built
+  // without allocating, and every lookup builds one per table it reads.
+  struct loadState {
+    tOps* t;
+    const tFile* f;
+    platform::Error err;
+  } ld{this, &f, {}};
+  auto load = [p = &ld]() -> std::pair<int64_t, std::unique_ptr<cache::Value>> {
+    tOps* t = p->t;
+    const tFile& f = *p->f;
+    auto [file, oerr] = t->s->stor->Open(f.fd);
     if (oerr) {
-      err = oerr;
+      p->err = oerr;
       return {0, nullptr};
     }
     cache::NamespaceGetter blocks;
-    if (bcache) blocks = {bcache, static_cast<uint64_t>(f.fd.Num)};
+    if (t->bcache) blocks = {t->bcache, static_cast<uint64_t>(f.fd.Num)};
     // On failure the reader is dropped with the file, which closes it.
-    auto [r, rerr] = table::NewReader(std::move(file), f.size, f.fd, std::move(blocks), bpool, s->o);
+    auto [r, rerr] = table::NewReader(std::move(file), f.size, f.fd, std::move(blocks), t->bpool, t->s->o);
     if (rerr) {
-      err = rerr;
+      p->err = rerr;
       return {0, nullptr};
     }
     return {1, std::make_unique<tableValue>(std::move(r))};
@@ -355,8 +363,8 @@ platform::Result<std::unique_ptr<cache::Handle>> tOps::open(const tFile& f) {
   // Each task that finds the entry without a value runs its own load, so err is always
   // the failure of this call's attempt.
   auto h = cache->Get(0, static_cast<uint64_t>(f.fd.Num), load);
-  if (!h && !err) err = errors::ErrClosed;
-  return {std::move(h), err};
+  if (!h && !ld.err) ld.err = errors::ErrClosed;
+  return {std::move(h), ld.err};
 }
 
 table::Reader* tOps::readerOf(const cache::Handle& h) {
@@ -365,12 +373,12 @@ table::Reader* tOps::readerOf(const cache::Handle& h) {
 }
 
 platform::Error tOps::find(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey,
-                           std::string* value) {
+                           std::string* value, const table::ValueWanted* want) {
   auto [h, err] = open(f);
   if (err) return err;
   table::Reader* r = readerOf(*h);
   if (!r) return errors::ErrClosed;
-  return r->Find(key, true, ro, rkey, value);
+  return r->Find(key, true, ro, rkey, value, want);
 }
 
 platform::Error tOps::findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey) {

@@ -278,9 +278,11 @@ class tOps {
 
   // The first entry at or after the internal key in table f (the table's filter may rule
   // the key out): its key into *rkey and its value into *value. errors::ErrNotFound when
-  // there is none; open failures and damage as errors.
+  // there is none; open failures and damage as errors. want (may be null) as for
+  // table::Reader::Find: the value is copied only when want accepts the found key.
   [[nodiscard]] platform::Error find(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
-                                     std::string* rkey, std::string* value);
+                                     std::string* rkey, std::string* value,
+                                     const table::ValueWanted* want = nullptr);
   // find without the value.
   [[nodiscard]] platform::Error findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
                                         std::string* rkey);

@@ -68,34 +68,7 @@ void version::release() {
   releaseNB();
 }
 
-void version::walkOverlapping(const tFiles* aux, std::string_view ikey,
-                              const std::function<bool(int, const std::shared_ptr<tFile>&)>& f,
-                              const std::function<bool(int)>& lf) {
-  std::string_view ukey = ikeyUkeyChecked(ikey);
-  const iComparer& icmp = *s->icmp;
-  if (aux) {
-    for (auto& t : *aux) {
-      if (t->overlaps(icmp, ukey, ukey) && !f(-1, t)) return;
-    }
-    if (lf && !lf(-1)) return;
-  }
-  for (size_t level = 0; level < levels.size(); level++) {
-    const tFiles& tables = *levels[level];
-    if (tables.empty()) continue;
-    if (level == 0) {
-      for (auto& t : tables) {
-        if (t->overlaps(icmp, ukey, ukey) && !f(0, t)) return;
-      }
-    } else {
-      size_t i = tables.searchMax(icmp, ikey);
-      if (i < tables.size()) {
-        auto& t = tables[i];
-        if (icmp.uCompare(ukey, t->imin.ukey()) >= 0 && !f(int(level), t)) return;
-      }
-    }
-    if (lf && !lf(int(level))) return;
-  }
-}
+const iComparer& version::icmpOf() const { return *s->icmp; }
 
 platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt::ReadOptions* ro, bool noValue,
                              std::string* value, bool* cSeekSet) {
@@ -106,25 +79,49 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
   const iComparer& icmp = *s->icmp;
 
   platform::Error err = errors::ErrNotFound;
-  std::unique_ptr<tSet> tset;
-  bool seeked = false;  // a seek was charged to tset's table
+  // The first table visited, the one a seek is charged to; the version keeps it alive.
+  int firstLevel = 0;
+  const std::shared_ptr<tFile>* first = nullptr;
+  bool seeked = false;  // a seek was charged to the first table
   bool zfound = false;
   uint64_t zseq = 0;
   keyType zkt = keyTypeDelete;
   std::string zval;
-  std::string rkey, rval;
+  std::string rkey;
+
+  // Which found entries' values are worth copying: only the one that answers the lookup
+  // (a value of ukey at a deeper level; at level 0 and in aux, an entry of ukey newer than
+  // the best so far). A table probed for nothing costs no copy of its entry's value, which
+  // for a map record is 65 KB.
+  struct wantState {
+    std::string_view ukey;
+    const iComparer* icmp;
+    int level;
+    const bool* zfound;
+    const uint64_t* zseq;
+  } ws{ukey, &icmp, 0, &zfound, &zseq};
+  const table::ValueWanted want = [w = &ws](std::string_view rk) {
+    auto p = parseInternalKey(rk);
+    if (p.err || w->icmp->uCompare(w->ukey, p.ukey) != 0) return false;
+    if (w->level <= 0) return !*w->zfound || p.seq >= *w->zseq;
+    return p.kt == keyTypeValue;
+  };
 
   walkOverlapping(
       aux, ikey,
       [&](int level, const std::shared_ptr<tFile>& t) {
         if (sampleSeeks && level >= 0 && !seeked) {
-          if (!tset) {
-            tset = std::make_unique<tSet>(tSet{level, t});
+          if (!first) {
+            firstLevel = level;
+            first = &t;
           } else {
             seeked = true;
           }
         }
-        platform::Error ferr = noValue ? s->tops->findKey(*t, ikey, ro, &rkey) : s->tops->find(*t, ikey, ro, &rkey, &rval);
+        ws.level = level;
+        platform::Error ferr = noValue      ? s->tops->findKey(*t, ikey, ro, &rkey)
+                               : level <= 0 ? s->tops->find(*t, ikey, ro, &rkey, &zval, &want)
+                                            : s->tops->find(*t, ikey, ro, &rkey, value, &want);
         if (ferr) {
           if (ferr.Is(errors::ErrNotFound)) return true;
           err = ferr;
@@ -137,18 +134,17 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
         }
         if (icmp.uCompare(ukey, p.ukey) != 0) return true;
         if (level <= 0) {
+          // want copied the value into zval under the same test.
           if (!zfound || p.seq >= zseq) {
             zfound = true;
             zseq = p.seq;
             zkt = p.kt;
-            if (!noValue) zval = rval;
           }
           return true;
         }
         switch (p.kt) {
           case keyTypeValue:
-            err = {};
-            if (!noValue) *value = std::move(rval);
+            err = {};  // want copied the value into *value
             break;
           case keyTypeDelete:
             err = errors::ErrNotFound;
@@ -163,7 +159,7 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
         switch (zkt) {
           case keyTypeValue:
             err = {};
-            if (!noValue) *value = std::move(zval);
+            if (!noValue) value->swap(zval);
             break;
           case keyTypeDelete:
             err = errors::ErrNotFound;
@@ -174,9 +170,9 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
         return false;
       });
 
-  if (seeked && tset->table->consumeSeek() <= 0) {
+  if (seeked && (*first)->consumeSeek() <= 0) {
     tSet* want = nullptr;
-    tSet* mine = tset.release();
+    auto* mine = new tSet{firstLevel, *first};
     if (cSeek.compare_exchange_strong(want, mine)) {
       *cSeekSet = true;
     } else {

@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "leveldb/key.h"
@@ -75,10 +76,11 @@ class version : public std::enable_shared_from_this<version> {
 
   // Visits the tables that may hold ikey: aux's overlapping tables (level -1), then level 0's
   // overlapping tables newest first, then at most one table per deeper level. f answers
-  // whether to go on; lf (may be empty) is called after each level and answers the same.
-  void walkOverlapping(const tFiles* aux, std::string_view ikey,
-                       const std::function<bool(int level, const std::shared_ptr<tFile>& t)>& f,
-                       const std::function<bool(int level)>& lf);
+  // whether to go on; lf (may be nullptr) is called after each level and answers the same.
+  // f is called as f(int level, const std::shared_ptr<tFile>& t), lf as lf(int level); a
+  // template, because every lookup walks here and the calls inline.
+  template <class F, class LF>
+  void walkOverlapping(const tFiles* aux, std::string_view ikey, F&& f, LF&& lf);
 
   // The value of the newest entry of ikey's user key at or below ikey's sequence number:
   // ErrNotFound when there is none or it is a deletion; ErrClosed on the closing version;
@@ -107,6 +109,7 @@ class version : public std::enable_shared_from_this<version> {
  private:
   friend class versionStaging;
   friend class session;
+  const iComparer& icmpOf() const;  // the session's internal comparer
   std::atomic<tSet*> cSeek{nullptr};  // set at most once, by compare-and-swap; owned
 };
 
@@ -142,5 +145,40 @@ class versionStaging {
   std::shared_ptr<version> base_;
   std::vector<tablesScratch> levels_;
 };
+
+template <class F, class LF>
+void version::walkOverlapping(const tFiles* aux, std::string_view ikey, F&& f, LF&& lf) {
+  auto levelDone = [&](int level) {
+    if constexpr (std::is_null_pointer_v<std::decay_t<LF>>) {
+      return true;
+    } else {
+      return bool(lf(level));
+    }
+  };
+  std::string_view ukey = ikeyUkeyChecked(ikey);
+  const iComparer& icmp = icmpOf();
+  if (aux) {
+    for (auto& t : *aux) {
+      if (t->overlaps(icmp, ukey, ukey) && !f(-1, t)) return;
+    }
+    if (!levelDone(-1)) return;
+  }
+  for (size_t level = 0; level < levels.size(); level++) {
+    const tFiles& tables = *levels[level];
+    if (tables.empty()) continue;
+    if (level == 0) {
+      for (auto& t : tables) {
+        if (t->overlaps(icmp, ukey, ukey) && !f(0, t)) return;
+      }
+    } else {
+      size_t i = tables.searchMax(icmp, ikey);
+      if (i < tables.size()) {
+        auto& t = tables[i];
+        if (icmp.uCompare(ukey, t->imin.ukey()) >= 0 && !f(int(level), t)) return;
+      }
+    }
+    if (!levelDone(int(level))) return;
+  }
+}
 
 }  // namespace leveldb

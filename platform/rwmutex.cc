@@ -54,10 +54,19 @@ void RWMutex::lock_shared() {
     h->depth++;
     return;
   }
+  uint32_t s = state_.load(std::memory_order_relaxed);
+  while ((s & kBlocked) == 0) {
+    if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      remember({this, 1, false});
+      return;
+    }
+  }
   {
+    // A writer holds the lock or waits for it. kBlocked changes only under mu_, so once it
+    // is seen clear here no writer can get in before the count below is taken.
     std::unique_lock lk(mu_);
-    readerCv_.wait(lk, [&] { return !writer_ && waitingWriters_ == 0; });
-    readers_++;
+    readerCv_.wait(lk, [&] { return (state_.load(std::memory_order_relaxed) & kBlocked) == 0; });
+    state_.fetch_add(1, std::memory_order_acquire);
   }
   remember({this, 1, false});
 }
@@ -67,9 +76,13 @@ void RWMutex::unlock_shared() {
   if (h == nullptr || h->depth == 0) Panic("platform: RWMutex.unlock_shared of a lock this thread does not read-hold");
   if (--h->depth > 0 || h->write) return;
   forget(this);
-  std::lock_guard lk(mu_);
-  readers_--;
-  if (readers_ == 0 && waitingWriters_ > 0) writerCv_.notify_one();
+  uint32_t left = state_.fetch_sub(1, std::memory_order_release) - 1;
+  if (left == kBlocked) {
+    // The last reader out while a writer waits. The writer tests the count under mu_, so
+    // taking mu_ before notifying means it either saw this release or is waiting already.
+    std::lock_guard lk(mu_);
+    writerCv_.notify_one();
+  }
 }
 
 void RWMutex::lock() {
@@ -77,7 +90,8 @@ void RWMutex::lock() {
   {
     std::unique_lock lk(mu_);
     waitingWriters_++;
-    writerCv_.wait(lk, [&] { return !writer_ && readers_ == 0; });
+    state_.fetch_or(kBlocked, std::memory_order_relaxed);
+    writerCv_.wait(lk, [&] { return !writer_ && state_.load(std::memory_order_acquire) == kBlocked; });
     waitingWriters_--;
     writer_ = true;
   }
@@ -92,8 +106,9 @@ void RWMutex::unlock() {
   std::lock_guard lk(mu_);
   writer_ = false;
   if (waitingWriters_ > 0) {
-    writerCv_.notify_one();
+    writerCv_.notify_one();  // readers stay blocked: writers go first
   } else {
+    state_.fetch_and(~kBlocked, std::memory_order_release);
     readerCv_.notify_all();
   }
 }

@@ -9,6 +9,10 @@
 // not control, into code that takes the same read lock (a cache whose eviction policy
 // releases handles inside a lookup).
 //
+// Taking and dropping the read side while no writer holds or waits for the lock is one
+// atomic operation on a shared word, with no mutex: the store's caches take it several
+// times per lookup.
+//
 // The nesting depth is counted per thread: a lock must be released by the thread that took
 // it. Taking the write lock while holding the read lock would wait forever and stops the
 // process instead.
@@ -22,7 +26,9 @@
 //   std::unique_lock writer(mu);
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>  // std::shared_lock works with RWMutex
 
@@ -49,11 +55,17 @@ class RWMutex {
   int WaitingWriters() const;
 
  private:
+  // state_: the number of threads holding the lock for reading (outermost acquisitions)
+  // plus kBlocked while a writer holds the lock or waits for it. kBlocked changes only
+  // under mu_; readers take and drop their count with atomic operations alone while it is
+  // clear, and wait on readerCv_ while it is set.
+  static constexpr uint32_t kBlocked = uint32_t{1} << 31;
+
   mutable std::mutex mu_;
   std::condition_variable readerCv_, writerCv_;
-  int readers_ = 0;         // threads holding the lock for reading (outermost acquisitions)
-  int waitingWriters_ = 0;  // threads inside lock(), not yet holding it
-  bool writer_ = false;     // a thread holds the lock for writing
+  std::atomic<uint32_t> state_{0};
+  int waitingWriters_ = 0;  // threads inside lock(), not yet holding it; guarded by mu_
+  bool writer_ = false;     // a thread holds the lock for writing; guarded by mu_
 };
 
 }  // namespace platform

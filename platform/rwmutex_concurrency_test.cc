@@ -37,6 +37,32 @@ TEST(RWMutex, HolderReadsAgainWhileAWriterWaits) {
   EXPECT_EQ(writerAt, 1);
 }
 
+TEST(RWMutex, ReadersHoldItTogether) {
+  // A second thread takes the read side while the first holds it: readers never wait for
+  // each other.
+  RWMutex mu;
+  std::shared_lock first(mu);
+  std::atomic<bool> in{false};
+  std::thread other([&] {
+    std::shared_lock lk(mu);
+    in = true;
+  });
+  other.join();  // would never end if the second reader waited for the first
+  EXPECT_TRUE(in);
+  first.unlock();
+  // Once both let go, a writer gets in and the next reader waits for it to leave.
+  std::unique_lock w(mu);
+  std::atomic<bool> readerIn{false};
+  std::thread reader([&] {
+    std::shared_lock lk(mu);
+    readerIn = true;
+  });
+  EXPECT_FALSE(readerIn);
+  w.unlock();
+  reader.join();
+  EXPECT_TRUE(readerIn);
+}
+
 TEST(RWMutex, WriterReadsAgain) {
   RWMutex mu;
   std::unique_lock w(mu);

@@ -287,7 +287,9 @@ std::unique_ptr<Handle> Cache::Get(uint64_t ns, uint64_t key, const SetFunc& set
   const uint32_t hash = murmur32(ns, key, hashSeed);
   Node* n = lookup(hash, ns, key, !setFunc);
   if (n == nullptr) return nullptr;
-  {
+  // A loaded value stays until the node is deleted, which the reference just taken rules
+  // out (and closing waits for this read lock), so a hit needs no node mutex.
+  if (n->value.load(std::memory_order_acquire) == nullptr) {
     std::unique_lock nl(n->mu);
     if (n->value.load(std::memory_order_relaxed) == nullptr) {
       if (!setFunc) {

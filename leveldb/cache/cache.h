@@ -221,6 +221,9 @@ class Cache : public std::enable_shared_from_this<Cache> {
   // when the cache goes. Returns the cacher's Close error.
   [[nodiscard]] platform::Error CloseWeak();
 
+  // Whether the cache has an eviction policy, i.e. keeps values nobody holds.
+  bool HasCacher() const { return cacher != nullptr; }
+
   // Statistics: entries in the table, and the summed size of the entries holding a value.
   int32_t Nodes() const { return nodes.load(std::memory_order_relaxed); }
   int64_t Size() const { return size.load(std::memory_order_relaxed); }

@@ -84,7 +84,8 @@ class lru final : public Cacher {
           used += n->Size();
           evictOver(drop);
         }
-      } else if (auto* rn = static_cast<lruNode*>(n->CacheData); !rn->ban) {
+      } else if (auto* rn = static_cast<lruNode*>(n->CacheData); !rn->ban && recent.next != rn) {
+        // Already the most recent: relinking would touch its neighbours for nothing.
         rn->remove();
         rn->insert(&recent);
       }

@@ -67,7 +67,8 @@ class block final : public cache::Value, public iterator::Releaser {
 // block the reader holds.
 struct blockRef {
   block* b = nullptr;
-  std::unique_ptr<iterator::Releaser> rel;
+  std::unique_ptr<iterator::Releaser> rel;  // null: the block outlives the user (pinned)
+  bool cached = false;                      // rel is a block-cache handle
 };
 
 // A decoded filter block: filters, their u32 offsets, the u32 offset of that array and
@@ -87,7 +88,8 @@ class filterBlock final : public cache::Value, public iterator::Releaser {
 
 struct filterBlockRef {
   filterBlock* b = nullptr;
-  std::unique_ptr<iterator::Releaser> rel;
+  std::unique_ptr<iterator::Releaser> rel;  // null: the block outlives the user (pinned)
+  bool cached = false;                      // rel is a block-cache handle
 };
 
 // A forward cursor over one block of a table, optionally limited to a key range.

@@ -286,6 +286,14 @@ bool blockIter::Seek(std::string_view key) {
   if (!seek(riStart_, riLimit_, key, &ri, &off)) return false;
   restartIndex_ = ri;
   offset_ = std::max(offsetStart_, off);
+  {
+    // The entries up to the next restart point are decoded one after the other below; a
+    // block that sat in the cache is rarely in the processor's cache, so ask for all their
+    // lines at once instead of waiting for each in turn.
+    size_t end = ri + 1 < block_->restartsLen ? block_->restartOffset(ri + 1) : block_->restartsOffset;
+    const uint8_t* base = block_->data.data();
+    for (size_t at = offset_; at < end; at += 64) __builtin_prefetch(base + at);
+  }
   key_.clear();  // decoding restarts at a restart point, whose key is stored whole
   if (dir_ == dirState::soi || dir_ == dirState::eoi) dir_ = dirState::forward;
   auto& cmp = *tr_->cmp_;
@@ -365,6 +373,8 @@ platform::Error Reader::newErrCorruptedBH(blockHandle bh, std::string reason) co
 }
 
 platform::Error Reader::Err() const {
+  // Every lookup asks; a healthy reader answers without touching the mutex.
+  if (!hasErr_.load(std::memory_order_acquire)) return {};
   std::lock_guard lk(errMu_);
   return err_;
 }
@@ -372,6 +382,7 @@ platform::Error Reader::Err() const {
 void Reader::setErr(platform::Error err) {
   std::lock_guard lk(errMu_);
   err_ = std::move(err);
+  hasErr_.store(bool(err_), std::memory_order_release);
 }
 
 platform::Result<platform::Bytes> Reader::readRawBlock(blockHandle bh, bool verifyChecksum, size_t* stored) {
@@ -491,6 +502,7 @@ platform::Error Reader::readBlockCached(blockHandle bh, bool verifyChecksum, boo
       }
       out->b = b;
       out->rel = std::move(h);
+      out->cached = true;
       return {};
     }
     if (loadErr) return loadErr;
@@ -530,6 +542,7 @@ platform::Error Reader::readFilterBlockCached(blockHandle bh, bool fillCache, fi
       }
       out->b = b;
       out->rel = std::move(h);
+      out->cached = true;
       return {};
     }
     if (loadErr) return loadErr;
@@ -541,22 +554,68 @@ platform::Error Reader::readFilterBlockCached(blockHandle bh, bool fillCache, fi
   return {};
 }
 
-platform::Error Reader::getIndexBlock(bool fillCache, blockRef* out) {
+namespace {
+
+// Keeps the block of a cache handle for the reader's life: the first pinner wins, and a
+// released reader pins nothing. Only a cache with an eviction policy pins: that cache keeps
+// blocks nobody holds anyway, while a cache without one is meant to keep nothing. Under the
+// pin mutex.
+template <class B, class Ref>
+void pinCached(std::atomic<B*>& pinned, std::unique_ptr<iterator::Releaser>& pinnedRel, bool released, Ref* r) {
+  if (released || !r->cached) return;
+  if (pinned.load(std::memory_order_relaxed) == nullptr) {
+    pinnedRel = std::move(r->rel);
+    pinned.store(r->b, std::memory_order_release);
+    return;
+  }
+  // Another lookup pinned it first; this one uses the pinned block and lets its own
+  // handle go.
+  r->rel.reset();
+  r->b = pinned.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+platform::Error Reader::getIndexBlock(bool fillCache, bool pin, blockRef* out) {
   if (indexBlock_) {
     out->b = indexBlock_.get();
     out->rel = std::make_unique<keepAlive<block>>(indexBlock_);
     return {};
   }
-  return readBlockCached(indexBH_, true, fillCache, out);
+  if (pin) {
+    if (block* b = pinnedIndex_.load(std::memory_order_acquire)) {
+      out->b = b;
+      out->rel = nullptr;
+      return {};
+    }
+  }
+  if (auto err = readBlockCached(indexBH_, true, fillCache, out)) return err;
+  if (pin && out->cached && cache_.Cache->HasCacher()) {
+    std::lock_guard lk(pinMu_);
+    pinCached(pinnedIndex_, pinnedIndexRel_, bool(Err()), out);
+  }
+  return {};
 }
 
-platform::Error Reader::getFilterBlock(bool fillCache, filterBlockRef* out) {
+platform::Error Reader::getFilterBlock(bool fillCache, bool pin, filterBlockRef* out) {
   if (filterBlock_) {
     out->b = filterBlock_.get();
     out->rel = std::make_unique<keepAlive<filterBlock>>(filterBlock_);
     return {};
   }
-  return readFilterBlockCached(filterBH_, fillCache, out);
+  if (pin) {
+    if (filterBlock* b = pinnedFilter_.load(std::memory_order_acquire)) {
+      out->b = b;
+      out->rel = nullptr;
+      return {};
+    }
+  }
+  if (auto err = readFilterBlockCached(filterBH_, fillCache, out)) return err;
+  if (pin && out->cached && cache_.Cache->HasCacher()) {
+    std::lock_guard lk(pinMu_);
+    pinCached(pinnedFilter_, pinnedFilterRel_, bool(Err()), out);
+  }
+  return {};
 }
 
 std::unique_ptr<iterator::Iterator> Reader::getDataIter(blockHandle bh, const iterator::Range* slice,
@@ -578,17 +637,17 @@ std::unique_ptr<iterator::Iterator> Reader::NewIterator(const iterator::Range* s
   if (auto err = Err()) return iterator::NewEmptyIterator(err);
   bool fillCache = !opt::OrZero(ro).GetDontFillCache();
   blockRef ib;
-  if (auto err = getIndexBlock(fillCache, &ib)) return iterator::NewEmptyIterator(err);
+  if (auto err = getIndexBlock(fillCache, false, &ib)) return iterator::NewEmptyIterator(err);
   auto index = std::make_unique<indexIter>(shared_from_this(), std::move(ib), slice, fillCache);
   return iterator::NewIndexedIterator(std::move(index), opt::GetStrict(o_.get(), ro, opt::StrictBitReader));
 }
 
 platform::Error Reader::find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
-                             std::string* rkey, std::string* value) {
+                             std::string* rkey, std::string* value, const ValueWanted* want) {
   std::shared_lock lk(mu_);
   if (auto err = Err()) return err;
   blockRef ib;
-  if (auto err = getIndexBlock(true, &ib)) return err;
+  if (auto err = getIndexBlock(true, true, &ib)) return err;
   std::shared_ptr<Reader> me = shared_from_this();
   blockIter index(me, std::move(ib), nullptr, true);
   if (!index.Seek(key)) {
@@ -603,11 +662,11 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
   }
   if (filtered && filter_) {
     filterBlockRef fb;
-    if (auto err = getFilterBlock(true, &fb)) {
+    if (auto err = getFilterBlock(true, true, &fb)) {
       if (!errors::IsCorrupted(err)) return err;  // a damaged filter is skipped for this lookup
     } else {
       bool may = fb.b->contains(*filter_, bh.offset, key);
-      fb.rel->Release();
+      if (fb.rel) fb.rel->Release();
       if (!may) return ErrNotFound;
     }
   }
@@ -640,18 +699,18 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
     }
   }
   rkey->assign(data->Key());
-  if (!noValue) value->assign(data->Value());
+  if (!noValue && (want == nullptr || (*want)(*rkey))) value->assign(data->Value());
   return {};
 }
 
 platform::Error Reader::Find(std::string_view key, bool filtered, const opt::ReadOptions* ro, std::string* rkey,
-                             std::string* value) {
-  return find(key, filtered, ro, false, rkey, value);
+                             std::string* value, const ValueWanted* want) {
+  return find(key, filtered, ro, false, rkey, value, want);
 }
 
 platform::Error Reader::FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
                                 std::string* rkey) {
-  return find(key, filtered, ro, true, rkey, nullptr);
+  return find(key, filtered, ro, true, rkey, nullptr, nullptr);
 }
 
 void Reader::Release() {
@@ -665,6 +724,14 @@ void Reader::Release() {
   // Cursors may still hold the kept blocks; they free them when they let go.
   indexBlock_.reset();
   filterBlock_.reset();
+  // Pinned blocks are only used under the read lock, so nobody uses them now.
+  {
+    std::lock_guard pl(pinMu_);
+    pinnedIndex_.store(nullptr, std::memory_order_relaxed);
+    pinnedFilter_.store(nullptr, std::memory_order_relaxed);
+    pinnedIndexRel_.reset();
+    pinnedFilterRel_.reset();
+  }
   cache_ = {};
   bpool_.reset();
   setErr(ErrReaderReleased);
@@ -689,7 +756,7 @@ platform::Result<std::shared_ptr<Reader>> NewReader(std::unique_ptr<storage::Rea
   r->verifyChecksum_ = opts.GetStrict(opt::StrictBitBlockChecksum);
 
   if (size < int64_t(footerLen)) {
-    r->err_ = r->newErrCorrupted(0, size, "table", "too small");
+    r->setErr(r->newErrCorrupted(0, size, "table", "too small"));
     return {r, {}};
   }
   uint8_t footer[footerLen];
@@ -697,28 +764,28 @@ platform::Result<std::shared_ptr<Reader>> NewReader(std::unique_ptr<storage::Rea
   auto [n, rerr] = r->reader_->ReadAt(footer, footerLen, footerPos);
   if (rerr && !rerr.Is(platform::ErrEOF)) return {nullptr, rerr};
   if (n < footerLen) {
-    r->err_ = r->newErrCorrupted(footerPos, footerLen, "table-footer", "truncated footer");
+    r->setErr(r->newErrCorrupted(footerPos, footerLen, "table-footer", "truncated footer"));
     return {r, {}};
   }
   if (platform::LoadLE64(footer + footerLen - 8) != magic) {
-    r->err_ = r->newErrCorrupted(footerPos, footerLen, "table-footer", "bad magic number");
+    r->setErr(r->newErrCorrupted(footerPos, footerLen, "table-footer", "bad magic number"));
     return {r, {}};
   }
   std::string_view handles(reinterpret_cast<const char*>(footer), footerLen - 8);
   size_t mn = decodeBlockHandle(handles, &r->metaBH_);
   if (mn == 0 || !handleInFile(r->metaBH_, size)) {
-    r->err_ = r->newErrCorrupted(footerPos, footerLen, "table-footer", "bad metaindex block handle");
+    r->setErr(r->newErrCorrupted(footerPos, footerLen, "table-footer", "bad metaindex block handle"));
     return {r, {}};
   }
   if (decodeBlockHandle(handles.substr(mn), &r->indexBH_) == 0 || !handleInFile(r->indexBH_, size)) {
-    r->err_ = r->newErrCorrupted(footerPos, footerLen, "table-footer", "bad index block handle");
+    r->setErr(r->newErrCorrupted(footerPos, footerLen, "table-footer", "bad index block handle"));
     return {r, {}};
   }
 
   auto [meta, merr] = r->readBlock(r->metaBH_, true);
   if (merr) {
     if (!errors::IsCorrupted(merr)) return {nullptr, merr};
-    r->err_ = merr;
+    r->setErr(merr);
     return {r, {}};
   }
   {
@@ -758,7 +825,7 @@ platform::Result<std::shared_ptr<Reader>> NewReader(std::unique_ptr<storage::Rea
     auto [ib, ierr] = r->readBlock(r->indexBH_, true);
     if (ierr) {
       if (!errors::IsCorrupted(ierr)) return {nullptr, ierr};
-      r->err_ = ierr;
+      r->setErr(ierr);
       return {r, {}};
     }
     r->indexBlock_ = std::move(ib);

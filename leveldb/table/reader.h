@@ -33,7 +33,9 @@
 // it for writing and waits for them. An iterator is used by one task at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -60,6 +62,9 @@ class indexIter;
 struct blockRef;
 struct filterBlockRef;
 
+// Whether a lookup wants the value of the entry it found, given the entry's key.
+using ValueWanted = std::function<bool(std::string_view key)>;
+
 // A reader of one table file. Made by NewReader; shared by every task that reads the table.
 class Reader final : public cache::Value, public iterator::Releaser, public std::enable_shared_from_this<Reader> {
  public:
@@ -67,8 +72,12 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   // *value (both replaced). ErrNotFound when there is none. filtered lets the table's
   // filter rule the key out (ErrNotFound without reading a data block). Of ro only
   // DontFillCache is used; ro may be null.
+  //
+  // want, when given, decides from the found key whether the value is wanted at all: a
+  // lookup that only has to see the key (another user key, an older entry) then copies no
+  // value and leaves *value as it was. Errors are the same either way.
   [[nodiscard]] platform::Error Find(std::string_view key, bool filtered, const opt::ReadOptions* ro,
-                                     std::string* rkey, std::string* value);
+                                     std::string* rkey, std::string* value, const ValueWanted* want = nullptr);
   // Find without the value.
   [[nodiscard]] platform::Error FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
                                         std::string* rkey);
@@ -107,14 +116,17 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   platform::Result<std::unique_ptr<filterBlock>> readFilterBlock(blockHandle bh);
   platform::Error readBlockCached(blockHandle bh, bool verifyChecksum, bool fillCache, blockRef* out);
   platform::Error readFilterBlockCached(blockHandle bh, bool fillCache, filterBlockRef* out);
-  platform::Error getIndexBlock(bool fillCache, blockRef* out);
-  platform::Error getFilterBlock(bool fillCache, filterBlockRef* out);
+  // pin: a block that comes from the block cache stays pinned until Release and later
+  // calls get it without a cache lookup; only for callers that hold mu_ for as long as
+  // they use the block (iterators may outlive Release and take handles of their own).
+  platform::Error getIndexBlock(bool fillCache, bool pin, blockRef* out);
+  platform::Error getFilterBlock(bool fillCache, bool pin, filterBlockRef* out);
   std::unique_ptr<iterator::Iterator> getDataIter(blockHandle bh, const iterator::Range* slice,
                                                   bool verifyChecksum, bool fillCache);
   std::unique_ptr<iterator::Iterator> getDataIterErr(blockHandle bh, const iterator::Range* slice,
                                                      bool verifyChecksum, bool fillCache);
   platform::Error find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
-                       std::string* rkey, std::string* value);
+                       std::string* rkey, std::string* value, const ValueWanted* want);
 
   mutable std::shared_mutex mu_;
   storage::FileDesc fd_;
@@ -123,6 +135,7 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   cache::NamespaceGetter cache_;
   mutable std::mutex errMu_;  // guards err_, which a lookup may set while others read
   platform::Error err_;
+  std::atomic<bool> hasErr_{false};  // err_ is set; written under errMu_
   std::shared_ptr<util::BufferPool> bpool_;
   std::shared_ptr<const opt::Options> o_;
   std::shared_ptr<comparer::Comparer> cmp_;
@@ -131,6 +144,13 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   blockHandle metaBH_, indexBH_, filterBH_;
   std::shared_ptr<block> indexBlock_;
   std::shared_ptr<filterBlock> filterBlock_;
+  // With a block cache: the index and filter blocks as the first lookup got them from the
+  // cache, held through their cache handles until Release, so that every later lookup
+  // reads them without a cache round trip. Set once under pinMu_; cleared by Release.
+  std::mutex pinMu_;
+  std::atomic<block*> pinnedIndex_{nullptr};
+  std::atomic<filterBlock*> pinnedFilter_{nullptr};
+  std::unique_ptr<iterator::Releaser> pinnedIndexRel_, pinnedFilterRel_;  // guarded by pinMu_
 };
 
 // Opens the table in f, whose size the store recorded as size; fd names it in errors.

@@ -808,6 +808,85 @@ TEST(TableReader, BlockCache) {
   EXPECT_EQ(r2->Find("key000000", false, nullptr, &k, &v).message(), "leveldb/table: inconsistent block type");
 }
 
+TEST(TableReader, LookupsPinIndexAndFilterUntilRelease) {
+  // With a cache that keeps blocks, the first lookup pins the index and filter blocks:
+  // they stay when the cache lets go of everything, later lookups read only data blocks,
+  // and Release gives them back. A cache without a cacher keeps nothing, pinned or not.
+  struct Case {
+    const char* name;
+    bool lru;
+    int readsPerLookup;  // file reads of a lookup after the cache let go of everything
+    int readsRuledOut;   // file reads of a lookup the filter rules out
+    int32_t nodesHeld;   // cache entries nobody but the reader holds
+  } cases[] = {
+      {"lru", true, 1, 0, 2},
+      {"no cacher", false, 3, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    damaged d = sample(1, true);
+    auto o = options();
+    o->Filter = std::make_shared<setFilter>();
+    auto bc = cache::NewCache(c.lru ? cache::NewLRU(1 << 20) : nullptr);
+    auto [r, reads] = open(d.file, o, {bc, 7}, util::NewBufferPool(4096 + 5));
+    std::string k, v;
+    ASSERT_FALSE(r->Find("key000003", true, nullptr, &k, &v));
+    bc->EvictAll();
+    EXPECT_EQ(bc->Nodes(), c.nodesHeld);
+    for (const char* key : {"key000021", "key000038"}) {
+      int before = *reads;
+      ASSERT_FALSE(r->Find(key, true, nullptr, &k, &v));
+      EXPECT_EQ(k, key);
+      EXPECT_EQ(*reads - before, c.readsPerLookup) << key;
+    }
+    // The filter still rules keys out, through the pinned block when there is one.
+    int before = *reads;
+    EXPECT_EQ(r->Find("key000021x", true, nullptr, &k, &v), ErrNotFound);
+    EXPECT_EQ(*reads - before, c.readsRuledOut);
+    r->Release();
+    bc->EvictAll();
+    EXPECT_EQ(bc->Nodes(), 0);
+    EXPECT_EQ(bc->Size(), 0);
+  }
+}
+
+TEST(TableReader, FindCopiesOnlyWantedValues) {
+  damaged d = sample(1);
+  auto [r, _] = open(d.file, options(), {cache::NewCache(cache::NewLRU(1 << 20)), 7});
+  const auto entries = numbered(40, 60);
+  struct Case {
+    const char* key;
+    bool want;
+    const char* found;
+  } cases[] = {
+      {"key000005", true, "key000005"},
+      {"key000005", false, "key000005"},
+      {"key000005x", true, "key000006"},   // the next entry is found and its value wanted
+      {"key000005x", false, "key000006"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Sprintf("%s want=%v", c.key, c.want));
+    std::string k, v = "untouched", seen;
+    ValueWanted want = [&](std::string_view found) {
+      seen = found;
+      return c.want;
+    };
+    ASSERT_FALSE(r->Find(c.key, false, nullptr, &k, &v, &want));
+    EXPECT_EQ(k, c.found);
+    EXPECT_EQ(seen, c.found);
+    int i = std::stoi(std::string(c.found).substr(3));
+    EXPECT_EQ(v, c.want ? entries[size_t(i)].second : "untouched");
+  }
+  // Past the last key there is nothing to want or copy.
+  std::string k, v = "untouched";
+  ValueWanted never = [](std::string_view) {
+    ADD_FAILURE() << "asked about a key that was not found";
+    return true;
+  };
+  EXPECT_EQ(r->Find("key999", false, nullptr, &k, &v, &never), ErrNotFound);
+  EXPECT_EQ(v, "untouched");
+}
+
 TEST(TableReader, IteratorOutlivesRelease) {
   damaged d = sample(4);
   auto [r, _] = open(d.file);
