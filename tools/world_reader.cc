@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "leveldb/storage/storage.h"
 #include "platform/file.h"
 #include "platform/format.h"
 
@@ -35,6 +36,11 @@ platform::Error ReadOnlyWorld::Close() {
   if (db) {
     err = db->Close();
     db.reset();
+  }
+  if (stor) {
+    platform::Error serr = stor->Close();
+    stor.reset();
+    if (!err) err = serr;
     if (createdLock_) {
       createdLock_ = false;
       platform::Error rerr = removeOwnLock(dir + "/db/LOCK");
@@ -44,31 +50,45 @@ platform::Error ReadOnlyWorld::Close() {
   return err;
 }
 
-platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir) {
+leveldb::opt::Options ReadOnlyOptions() {
+  leveldb::opt::Options o;
+  o.ReadOnly = true;
+  return o;
+}
+
+platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir, bool openStore) {
   auto [info, serr] = platform::Stat(dir);
   if (serr || !info.isDir) return {nullptr, platform::Errorf("world %s: no such folder", dir)};
   std::string db = dir + "/db";
   auto [dbInfo, dberr] = platform::Stat(db);
   if (dberr || !dbInfo.isDir) return {nullptr, platform::Errorf("world %s: no db folder (not a Bedrock world)", dir)};
   auto [lockInfo, lerr] = platform::Stat(db + "/LOCK");
-  bool hadLock = !lerr;
 
-  leveldb::opt::Options o;
-  o.ReadOnly = true;
-  auto [store, err] = leveldb::OpenFile(db, &o);
+  auto w = std::make_unique<ReadOnlyWorld>();
+  w->dir = dir;
+  w->createdLock_ = bool(lerr);
+  auto [stor, err] = leveldb::storage::OpenFile(db, /*readOnly=*/true);
   if (err) {
-    if (!hadLock) {
+    // The lock file may be made before the lock is refused.
+    if (w->createdLock_) {
       if (auto [i, e] = platform::Stat(db + "/LOCK"); !e) removeOwnLock(db + "/LOCK").Ignore();  // best effort
     }
+    w->createdLock_ = false;
     if (isLockHeld(err)) {
       return {nullptr, platform::Errorf("world %s is open in another program (its store is locked): close it first", dir)};
     }
     return {nullptr, platform::Errorf("world %s: %w", dir, err)};
   }
-  auto w = std::make_unique<ReadOnlyWorld>();
-  w->dir = dir;
-  w->db = std::move(store);
-  w->createdLock_ = !hadLock;
+  w->stor = std::move(stor);
+  if (openStore) {
+    leveldb::opt::Options o = ReadOnlyOptions();
+    auto [store, oerr] = leveldb::Open(w->stor, &o);
+    if (oerr) {
+      w->Close().Ignore();  // the open's error is the one to tell
+      return {nullptr, platform::Errorf("world %s: %w", dir, oerr)};
+    }
+    w->db = std::move(store);
+  }
   return {std::move(w), {}};
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "leveldb/db.h"
+#include "leveldb/storage/storage.h"
 #include "platform/error.h"
 
 namespace tools {
@@ -32,23 +33,29 @@ class ReadOnlyWorld {
   ~ReadOnlyWorld();
   // The world folder, as given.
   std::string dir;
-  // The store of dir/db, open read-only.
+  // The folder dir/db as a read-only storage, holding the shared lock.
+  std::shared_ptr<leveldb::storage::Storage> stor;
+  // The store on stor, open read-only; null when it was not asked for.
   std::unique_ptr<leveldb::DB> db;
 
-  // Closes the store and removes the LOCK file the open created, if it did. Returns the
-  // store's close error, else the removal's. Safe to call again.
+  // Closes the store, then the storage, and removes the LOCK file the open created, if it
+  // did. Returns the first error. Safe to call again.
   [[nodiscard]] platform::Error Close();
 
  private:
-  friend platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir);
+  friend platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir, bool openStore);
   bool createdLock_ = false;
 };
 
-// Opens the store of the world folder dir read-only. Fails with "world <dir>: no such
-// folder", "world <dir>: no db folder (not a Bedrock world)", "world <dir> is open in
-// another program (its store is locked): close it first", or "world <dir>: <the store's
-// open error>" (a damaged store), and then holds nothing open and leaves no file behind.
-platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir);
+// Opens the folder dir/db of the world folder dir read-only and, when openStore, the store
+// in it. Fails with "world <dir>: no such folder", "world <dir>: no db folder (not a
+// Bedrock world)", "world <dir> is open in another program (its store is locked): close it
+// first", or "world <dir>: <the store's open error>" (a damaged store), and then holds
+// nothing open and leaves no file behind.
+platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir, bool openStore = true);
+
+// The store options of a read-only open: the defaults (checksums verified) and ReadOnly.
+leveldb::opt::Options ReadOnlyOptions();
 
 // The identifier of a map record key: the signed decimal after "map_" ("map_-7" → -7).
 // False for any other key, including numbers with leading zeros, a "+" or out of range.
