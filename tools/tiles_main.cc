@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto [opts, err] = tools::ParseTilesArgs(args);
+  bool tty = isatty(2);
   if (!err) {
-    bool tty = isatty(2);
     tools::Progress progress;
     if (tty) {
       progress = [](int done, int total) {
@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     err = tools::MakeTiles(opts, std::cout, progress);
   }
   if (err) {
-    std::fprintf(stderr, "\rtilestamp-tiles: %s\n", err.message().c_str());
+    // On a terminal the error replaces the progress line.
+    std::fprintf(stderr, "%stilestamp-tiles: %s\n", tty ? "\r\033[K" : "", err.message().c_str());
     return 1;
   }
   return 0;

@@ -15,6 +15,7 @@
 #include <stb_image_write.h>
 
 #include "platform/file.h"
+#include "platform/testing.h"
 #include "tools/image.h"
 
 namespace tools::testing {
@@ -39,20 +40,8 @@ struct TempDir {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-// Copies the tree at from to to, every copy writable by its owner (the fixtures are
-// read-only, and the copies must be removable).
-inline void CopyTree(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  for (auto& e : fs::recursive_directory_iterator(from)) {
-    fs::path target = to / fs::relative(e.path(), from);
-    if (e.is_directory()) {
-      fs::create_directories(target);
-    } else {
-      fs::copy_file(e.path(), target);
-      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-    }
-  }
-}
+// Copies of fixture worlds: the platform's test helper.
+using platform::testing::CopyTree;
 
 // The fixture world folder `name`, or "" when the outside fixtures are absent.
 inline std::string FixtureWorld(const std::string& name) {
