@@ -206,7 +206,7 @@ void checkJournal(leveldb::storage::Storage& stor, FileDesc fd, report& r) {
   for (const std::string& t : dropper.texts) r.bad(platform::Sprintf("%s: %s", what, t));
   for (const std::string& t : batchErrors) r.bad(platform::Sprintf("%s: %s", what, t));
   if (dropper.texts.empty() && batchErrors.empty()) {
-    r.ok(platform::Sprintf("%s: %d records, every chunk and batch intact", what, batches));
+    r.ok(platform::Sprintf("%s: %d record%s, every chunk and batch intact", what, batches, batches == 1 ? "" : "s"));
   }
 }
 
@@ -323,8 +323,9 @@ platform::Result<int> VerifyWorld(const std::string& dir, std::ostream& out) {
                               leveldb::comparer::DefaultComparer()->Name()));
     }
     if (manifestProblems.empty()) {
-      r.ok(platform::Sprintf("manifest %s: %d records, %d table%s on %d level%s, next journal %06d.log",
-                             layout.manifest, layout.records, layout.tables.size(), layout.tables.size() == 1 ? "" : "s",
+      r.ok(platform::Sprintf("manifest %s: %d record%s, %d table%s on %d level%s, next journal %06d.log",
+                             layout.manifest, layout.records, layout.records == 1 ? "" : "s", layout.tables.size(),
+                             layout.tables.size() == 1 ? "" : "s",
                              layout.levels(), layout.levels() == 1 ? "" : "s", layout.journalNum));
     }
     const std::string db = dir + "/db";
