@@ -168,6 +168,31 @@ TEST_F(StampedWorld, HeldWorldIsRefused) {
   ASSERT_FALSE(writer->CloseWorld());
 }
 
+// The game's worlds, which come without a LOCK file: every command leaves them byte for
+// byte as they were, with no LOCK file either.
+TEST(Inspect, GameWorldsLeftAsTheyWere) {
+  TempDir dir("game");
+  int seen = 0;
+  for (const char* name : {"minigame", "trigger"}) {
+    std::string fixture = testing::FixtureWorld(name);
+    if (fixture.empty()) continue;
+    seen++;
+    std::string w = dir / name;
+    testing::CopyTree(fixture, w);
+    ASSERT_FALSE(fs::exists(w + "/db/LOCK"));
+    auto before = testing::Snapshot(w);
+    for (std::vector<std::string> cmd : {std::vector<std::string>{"summary"}, {"maps"}, {"inventory"}, {"verify"},
+                                         {"get", "~local_player"}, {"export-maps", dir / (std::string(name) + "_png")}}) {
+      std::vector<std::string> args{w};
+      args.insert(args.end(), cmd.begin(), cmd.end());
+      result r = inspect(args);
+      EXPECT_EQ(r.status, 0) << name << " " << cmd[0] << ": " << r.err << r.out;
+      EXPECT_EQ(testing::Snapshot(w), before) << name << " " << cmd[0];
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "fixture worlds not found under " << TS_FIXTURES << "/worlds";
+}
+
 // A world whose store has tables on disk (written through a small write buffer) and a
 // journal that ends in a large record, so that each file kind can be damaged.
 std::string worldWithTables(const TempDir& dir) {

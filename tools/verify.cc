@@ -334,6 +334,22 @@ platform::Result<int> VerifyWorld(const std::string& dir, std::ostream& out) {
     // The pool's baseline is the world's block size; the game's larger blocks still fit,
     // the pool just keeps fewer of them.
     auto pool = leveldb::util::NewBufferPool(16384 + 5);
+    // Below level 0 the tables of a level hold disjoint key ranges, which lookups rely on.
+    for (int level = 1; level < layout.levels(); level++) {
+      std::vector<const TableInfo*> lv;
+      for (const TableInfo& t : layout.tables) {
+        if (t.level == level && t.imin.size() >= 8 && t.imax.size() >= 8) lv.push_back(&t);
+      }
+      std::sort(lv.begin(), lv.end(), [&o](const TableInfo* a, const TableInfo* b) {
+        return o->Comparer->Compare(a->imin.bytes(), b->imin.bytes()) < 0;
+      });
+      for (size_t i = 1; i < lv.size(); i++) {
+        if (leveldb::comparer::DefaultComparer()->Compare(lv[i - 1]->imax.ukey(), lv[i]->imin.ukey()) >= 0) {
+          r.bad(platform::Sprintf("manifest %s: level %d: tables %06d and %06d overlap", layout.manifest, level,
+                                  lv[i - 1]->num, lv[i]->num));
+        }
+      }
+    }
     std::set<int64_t> listed;
     for (const TableInfo& t : layout.tables) {
       listed.insert(t.num);
