@@ -33,7 +33,10 @@ std::string join(const std::string& dir, const std::string& name) {
 
 std::string dotted(const std::vector<int32_t>& v) {
   std::string s;
-  for (size_t i = 0; i < v.size(); i++) s += (i ? "." : "") + std::to_string(v[i]);
+  for (size_t i = 0; i < v.size(); i++) {
+    if (i) s += '.';
+    s += std::to_string(v[i]);
+  }
   return s.empty() ? "-" : s;
 }
 

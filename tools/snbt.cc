@@ -94,22 +94,35 @@ std::string Snbt(const nbt::Value& v, int indent) {
       std::string s = "[";
       for (size_t i = 0; i < x.items.size(); i++) {
         if (nested) {
-          s += (i ? ",\n" : "\n") + pad(indent + 1) + Snbt(x.items[i], indent + 1);
+          s += i ? ",\n" : "\n";
+          s += pad(indent + 1);
+          s += Snbt(x.items[i], indent + 1);
         } else {
-          s += (i ? ", " : "") + Snbt(x.items[i], indent);
+          if (i) s += ", ";
+          s += Snbt(x.items[i], indent);
         }
       }
-      return s + (nested ? "\n" + pad(indent) + "]" : "]");
+      if (nested) {
+        s += '\n';
+        s += pad(indent);
+      }
+      return s + "]";
     } else {
       static_assert(std::is_same_v<T, nbt::Compound>);
       if (x.empty()) return "{}";
       std::string s = "{";
       bool first = true;
       for (const auto& [k, e] : x) {
-        s += (first ? "\n" : ",\n") + pad(indent + 1) + name(k) + ": " + Snbt(e, indent + 1);
+        s += first ? "\n" : ",\n";
+        s += pad(indent + 1);
+        s += name(k);
+        s += ": ";
+        s += Snbt(e, indent + 1);
         first = false;
       }
-      return s + "\n" + pad(indent) + "}";
+      s += '\n';
+      s += pad(indent);
+      return s + "}";
     }
   });
 }
