@@ -22,7 +22,7 @@ Image BlankImage(int width, int height) {
   return img;
 }
 
-platform::Result<Image> DecodeImage(std::string_view bytes) {
+platform::Result<Image> DecodeImage(std::string_view bytes, const ImageLimits& limits) {
   // stb takes the length as an int; a longer input is no image this tool reads anyway.
   if (bytes.size() > size_t(kMaxImageFileBytes)) {
     return {{}, platform::Errorf("image file is %d bytes: more than %d is not read", bytes.size(), kMaxImageFileBytes)};
@@ -35,11 +35,11 @@ platform::Result<Image> DecodeImage(std::string_view bytes) {
   }
   // The header's size, checked before anything is allocated for the pixels.
   if (w <= 0 || h <= 0) return {{}, platform::Errorf("image is %d x %d pixels: nothing to read", w, h)};
-  if (w > kMaxImageSide || h > kMaxImageSide) {
-    return {{}, platform::Errorf("image is %d x %d pixels: more than %d pixels on a side is not read", w, h, kMaxImageSide)};
+  if (w > limits.maxSide || h > limits.maxSide) {
+    return {{}, platform::Errorf("image is %d x %d pixels: more than %d pixels on a side is not read", w, h, limits.maxSide)};
   }
-  if (int64_t(w) * h > kMaxImagePixels) {
-    return {{}, platform::Errorf("image is %d x %d pixels: more than %d pixels in all is not read", w, h, kMaxImagePixels)};
+  if (int64_t(w) * h > limits.maxPixels) {
+    return {{}, platform::Errorf("image is %d x %d pixels: more than %d pixels in all is not read", w, h, limits.maxPixels)};
   }
   int dw = 0, dh = 0;
   stbi_uc* px = stbi_load_from_memory(data, len, &dw, &dh, &comp, 4);

@@ -48,16 +48,23 @@ struct Image {
   const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
 };
 
+// The size caps a decode checks from the header. The defaults are the tools'; a caller
+// that reads many small pictures (a fuzzer) may set tighter ones.
+struct ImageLimits {
+  int maxSide = kMaxImageSide;
+  int64_t maxPixels = kMaxImagePixels;
+};
+
 // A transparent (all bytes 0) image of the given size.
 Image BlankImage(int width, int height);
 
 // Decodes a PNG, JPEG, GIF (its first frame), BMP or TGA image held in bytes into RGBA (an
 // image without alpha gets 255). The size is read from the header first and checked
-// against kMaxImageSide and kMaxImagePixels. Fails with "not an image this tool reads
+// against the limits (by default kMaxImageSide and kMaxImagePixels). Fails with "not an image this tool reads
 // (PNG, JPEG, GIF, BMP or TGA): <reason>", "image is <w> x <h> pixels: more than <cap>
 // pixels on a side is not read" or "image is <w> x <h> pixels: more than <cap> pixels
 // in all is not read".
-platform::Result<Image> DecodeImage(std::string_view bytes);
+platform::Result<Image> DecodeImage(std::string_view bytes, const ImageLimits& limits = {});
 
 // Reads the file at path and decodes it (DecodeImage). Errors are prefixed with the path
 // ("<path>: ..."), and a file above kMaxImageFileBytes is refused before it is read.
