@@ -18,7 +18,7 @@
 // world's size on disk after the run
 // beside the tiles' own size. The folders live under $TS_BENCH_DIR when it is set, else
 // in the temp folder (a real disk: the syncs count). Run: scripts/bench BM_Tilestamp, or
-// build/<tree>/bench/bench_tilestamp.
+// build/<tree>/bench/bench_tilestamp (TS_BENCH_KEEP=1 keeps the folders).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
   std::printf("folders under %s\n", benchRoot().c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(benchRoot());
+  // TS_BENCH_KEEP=1 leaves the inputs and the last run's world for a closer look.
+  const char* keep = std::getenv("TS_BENCH_KEEP");
+  if (!keep || std::string(keep) != "1") fs::remove_all(benchRoot());
   return 0;
 }

@@ -168,6 +168,9 @@ class tableCompactionBuilder {
   [[nodiscard]] platform::Error revert();
   // Appends one entry to the open output table, starting one when none is open.
   [[nodiscard]] platform::Error appendKV(std::string_view key, std::string_view value);
+  // Appends the current entry of it (whose key is key) the same way; an entry large enough
+  // to fill a block alone, alone in its input block, is copied as the stored block.
+  [[nodiscard]] platform::Error appendEntry(iterator::Iterator& it, std::string_view key);
   // True when the open output table has reached tableSize bytes.
   bool needFlush() const;
   // Finishes the open output table and adds it to rec ("table@build created …").
@@ -197,6 +200,9 @@ class tableCompactionBuilder {
   int64_t dropCnt = 0;
 
  private:
+  // Starts the next output table (see run for the pause and the exit signal).
+  [[nodiscard]] platform::Error openTable();
+  platform::Bytes stored_;  // the last block copied whole, reused
   void saveState(int64_t iter);
 
   bool hasLastUkey_ = false;

@@ -20,6 +20,7 @@
 #include "leveldb/db.h"
 #include "leveldb/storage/fault_storage.h"
 #include "leveldb/store_testing.h"
+#include "leveldb/table/table_testing.h"
 #include "platform/endian.h"
 #include "platform/format.h"
 
@@ -479,6 +480,57 @@ TEST(Compaction, DroppedEntries) {
     EXPECT_TRUE(levelTables(*db->s, 1).empty());
     ASSERT_FALSE(db->Close());
   }
+}
+
+// Entries that fill a data block alone travel into the output as their stored block, and
+// everything else is merged as usual around them: shadowed entries dropped, small ones
+// gathered into blocks. (Compressing such a block again would give the same bytes; the
+// table writer's test tells a copy from a re-encoding.)
+TEST(Compaction, EntriesAloneInTheirBlocksAreCopiedAsStored) {
+  std::mt19937 rng(5);
+  auto big = [&](char c) {
+    std::string v(6000, c);
+    for (size_t i = 0; i < v.size(); i += 3) v[i] = char('a' + rng() % 4);  // compressible, not flat
+    return v;
+  };
+  const std::string a10 = big('a'), a5 = big('A'), b5 = big('b'), c10 = big('c');
+  std::vector<tableLayout> tables = {
+      {1, {V("a", 10, a10), V("c", 10, c10)}},
+      {2, {V("a", 5, a5), V("b", 5, b5), V("d", 3, "small"), V("e", 3, "tail")}},
+  };
+  dirGuard g{tempDir("comp_stored")};
+  auto ns = makeStore(g.dir, tables, 20);
+  auto fileOf = [&](int64_t n) {
+    std::ifstream f(g.dir / platform::Sprintf("%06d.ldb", n), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  // The stored form of every input block that holds one of the surviving large entries.
+  std::vector<std::string> storedBlocks;
+  for (int64_t n : ns) {
+    std::string file = fileOf(n);
+    for (auto& b : table::testing::parseTable(file).data) {
+      if (b.contents.size() > 4000 && b.contents.find(a5) == std::string::npos) {
+        storedBlocks.push_back(file.substr(b.bh.offset, b.bh.length + table::blockTrailerLen));
+      }
+    }
+  }
+  ASSERT_EQ(storedBlocks.size(), 3u);  // a@10, c@10, b@5
+
+  auto db = openStore(g.dir, quietOptions());
+  ASSERT_TRUE(db);
+  compact(*db, 1, {ns[0]});
+  auto out = levelTables(*db->s, 2);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(entriesOf(*db->s, out), (std::vector<std::string>{"a@10=" + a10, "b@5=" + b5, "c@10=" + c10,
+                                                              "d@3=small", "e@3=tail"}));
+  std::string file = fileOf(out[0]->fd.Num);
+  for (auto& b : storedBlocks) EXPECT_NE(file.find(b), std::string::npos);
+  std::string v;
+  for (auto& [k, want] : std::vector<std::pair<std::string, std::string>>{{"a", a10}, {"b", b5}, {"d", "small"}}) {
+    ASSERT_FALSE(db->Get(k, nullptr, &v)) << k;
+    EXPECT_EQ(v, want) << k;
+  }
+  ASSERT_FALSE(db->Close());
 }
 
 TEST(Compaction, OutputsCutAtTheTableSizeBetweenUserKeys) {

@@ -98,7 +98,7 @@ platform::Error tableCompactionBuilder::run(int64_t& cnt) {
         continue;
       }
     }
-    if (auto err = appendKV(key, it.Value())) return err;
+    if (auto err = appendEntry(it, key)) return err;
   }
   if (auto err = it.Error()) return err;
   if (tw && !tw->empty()) {
@@ -124,6 +124,22 @@ platform::Error tableCompactionBuilder::revert() {
 }
 
 platform::Error tableCompactionBuilder::appendKV(std::string_view key, std::string_view value) {
+  if (auto err = openTable()) return err;
+  return tw->append(key, value);
+}
+
+platform::Error tableCompactionBuilder::appendEntry(iterator::Iterator& it, std::string_view key) {
+  if (auto err = openTable()) return err;
+  std::string_view value = it.Value();
+  if (tw->tw->TakesStoredBlock(key, value) && it.StoredSoleBlock(&stored_)) {
+    bool taken = false;
+    if (auto err = tw->appendStored(key, stored_, &taken)) return err;
+    if (taken) return {};
+  }
+  return tw->append(key, value);
+}
+
+platform::Error tableCompactionBuilder::openTable() {
   if (!tw) {
     // Before a new table: give way to a memory-table flush that asks for it, and stop
     // here when the store closes.
@@ -143,7 +159,7 @@ platform::Error tableCompactionBuilder::appendKV(std::string_view key, std::stri
     if (err) return err;
     tw = std::move(w);
   }
-  return tw->append(key, value);
+  return {};
 }
 
 bool tableCompactionBuilder::needFlush() const { return tw && int64_t(tw->tw->BytesLen()) >= tableSize; }

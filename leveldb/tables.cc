@@ -226,6 +226,16 @@ platform::Error tWriter::append(std::string_view key, std::string_view value) {
   return tw->Append(key, value);
 }
 
+platform::Error tWriter::appendStored(std::string_view key, const platform::Bytes& stored, bool* taken) {
+  if (!w) platform::Panic("BUG: leveldb: append to a finished or dropped table");
+  auto err = tw->AppendStored(key, stored, taken);
+  if (*taken) {
+    if (!first) first.emplace(key);
+    last.assign(key);
+  }
+  return err;
+}
+
 platform::Result<std::shared_ptr<tFile>> tWriter::finish() {
   if (!w) platform::Panic("BUG: leveldb: finish of a finished or dropped table");
   if (!first) platform::Panic("BUG: leveldb: finish of an empty table");

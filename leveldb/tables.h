@@ -217,6 +217,9 @@ class tWriter {
   // Appends one entry; keys must increase (internal comparer). Returns the table
   // writer's error (out of order, write failure), which is sticky.
   [[nodiscard]] platform::Error append(std::string_view key, std::string_view value);
+  // Appends one entry as a whole stored data block of another table (table::Writer's
+  // AppendStored); *taken false means nothing was appended.
+  [[nodiscard]] platform::Error appendStored(std::string_view key, const platform::Bytes& stored, bool* taken);
   // True while nothing was appended.
   bool empty() const { return !first.has_value(); }
   // Completes the table: writes its index and footer, syncs the file (unless the store's

@@ -65,6 +65,7 @@ class indexedIterator final : public Iterator {
 
   std::string_view Key() const override { return data_ ? data_->Key() : std::string_view(); }
   std::string_view Value() const override { return data_ ? data_->Value() : std::string_view(); }
+  bool StoredSoleBlock(platform::Bytes* out) override { return data_ && data_->StoredSoleBlock(out); }
 
   void Release() override {
     clearData();

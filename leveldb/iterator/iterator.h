@@ -41,6 +41,7 @@
 
 #include "leveldb/comparer/comparer.h"
 #include "leveldb/iterator/releaser.h"
+#include "platform/bytes.h"
 #include "platform/error.h"
 
 namespace leveldb::iterator {
@@ -76,6 +77,12 @@ class Iterator : public CommonIterator {
   virtual std::string_view Key() const = 0;
   // The current value; none when not on an entry.
   virtual std::string_view Value() const = 0;
+  // When the current entry is the only entry of a table data block: that block as the file
+  // stores it (its stored bytes, then the trailer's type byte and checksum) into *out, and
+  // true. A compaction copies such a block into its new table instead of encoding (and
+  // compressing) the entry again. False when the entry shares its block, when the block
+  // cannot be read again intact, and for every iterator that is not over a table.
+  virtual bool StoredSoleBlock(platform::Bytes* out) { return false; }
 };
 
 // A cursor over index entries, each of which opens a data iterator.

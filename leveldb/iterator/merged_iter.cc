@@ -60,6 +60,11 @@ class mergedIterator final : public Iterator {
     return iters_[index_]->Value();
   }
 
+  bool StoredSoleBlock(platform::Bytes* out) override {
+    if (err_ || dir_ != mergedForward) return false;
+    return iters_[index_]->StoredSoleBlock(out);
+  }
+
   void Release() override {
     if (dir_ == mergedReleased) return;
     dir_ = mergedReleased;

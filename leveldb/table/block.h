@@ -105,6 +105,7 @@ class blockIter final : public iterator::Iterator {
   bool Seek(std::string_view key) override;
   std::string_view Key() const override;
   std::string_view Value() const override;
+  bool StoredSoleBlock(platform::Bytes* out) override;
   void Release() override;
   void SetReleaser(std::shared_ptr<iterator::Releaser> r) override { rel_.SetReleaser(std::move(r)); }
 

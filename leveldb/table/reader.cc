@@ -305,6 +305,13 @@ std::string_view blockIter::Value() const {
   return value_;
 }
 
+bool blockIter::StoredSoleBlock(platform::Bytes* out) {
+  if (err_ || dir_ != dirState::forward) return false;
+  // The entry spans the block's entries from the first byte to the restart array.
+  if (prevOffset_ != 0 || offset_ != block_->restartsOffset) return false;
+  return tr_->readStoredBlock(block_->bh, out);
+}
+
 void blockIter::Release() {
   if (dir_ == dirState::released) return;
   key_.clear();
@@ -389,6 +396,18 @@ platform::Result<platform::Bytes> Reader::readRawBlock(blockHandle bh, bool veri
   }
   *stored = n;
   return {std::move(buf), {}};
+}
+
+bool Reader::readStoredBlock(blockHandle bh, platform::Bytes* out) {
+  std::shared_lock lk(mu_);
+  if (Err()) return false;
+  size_t n = 0;
+  // Always checked: the bytes go into another table as they are.
+  auto [raw, err] = readRawBlock(bh, true, &n);
+  if (err) return false;
+  if (out->capacity() > 0) util::PoolPut(bpool_.get(), std::move(*out));
+  *out = std::move(raw);
+  return true;
 }
 
 platform::Result<std::unique_ptr<block>> Reader::readBlock(blockHandle bh, bool verifyChecksum) {

@@ -100,6 +100,9 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   void setErr(platform::Error err);
 
   platform::Result<platform::Bytes> readRawBlock(blockHandle bh, bool verifyChecksum, size_t* stored);
+  // The block at bh as stored (bytes and trailer, its checksum verified) into *out; false
+  // when the reader has failed or the block cannot be read intact.
+  bool readStoredBlock(blockHandle bh, platform::Bytes* out);
   platform::Result<std::unique_ptr<block>> readBlock(blockHandle bh, bool verifyChecksum);
   platform::Result<std::unique_ptr<filterBlock>> readFilterBlock(blockHandle bh);
   platform::Error readBlockCached(blockHandle bh, bool verifyChecksum, bool fillCache, blockRef* out);

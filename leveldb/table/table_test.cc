@@ -1,4 +1,5 @@
 // Tests of the table format, writer and reader.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -264,6 +265,81 @@ TEST(TableWriter, FilterPerTwoKiB) {
     filters.push_back(setFilter::keys(fb.substr(from, to - from)));
   }
   EXPECT_EQ(filters, (std::vector<std::vector<std::string>>{{"a", "b"}, {}, {"c"}, {}}));
+}
+
+TEST(TableWriter, SoleEntryBlocksAreCopiedAsStored) {
+  // Source blocks: [a b], [c], [d], [e]. c and d fill blocks alone and are copied; b shares
+  // its block and e is too small to fill one, so both are encoded again.
+  std::vector<kv> entries = {{"a", "1"}, {"b", std::string(2000, 'b')}, {"c", std::string(3000, 'c')},
+                             {"d", std::string(3000, 'd')}, {"e", "5"}};
+  for (int i = 0; i < 3000; i++) entries[2].second[size_t(i)] = char(i * 7 % 251);
+  auto src = options(4, 1024);
+  src->Filter = std::make_shared<setFilter>();
+  const std::string file = buildTable(entries, src.get());
+  auto [r, _] = open(file, src);
+
+  struct {
+    uint32_t compression;
+    std::string wantCopied;
+  } cases[] = {{4, "cd"}, {1, ""}};  // a writer that compresses otherwise encodes everything
+  for (auto& c : cases) {
+    auto dst = options(c.compression, 1024);
+    dst->Filter = src->Filter;
+    stringSink sink;
+    Writer w(&sink, dst.get());
+    auto it = r->NewIterator(nullptr, nullptr);
+    std::string copied;
+    platform::Bytes stored;
+    for (bool ok = it->First(); ok; ok = it->Next()) {
+      std::string k(it->Key());
+      bool taken = false;
+      if (w.TakesStoredBlock(k, it->Value()) && it->StoredSoleBlock(&stored)) {
+        ASSERT_FALSE(w.AppendStored(k, stored, &taken));
+      }
+      if (taken) {
+        copied += k;
+      } else {
+        ASSERT_FALSE(w.Append(k, it->Value()));
+      }
+    }
+    it->Release();
+    ASSERT_FALSE(w.Close());
+    EXPECT_EQ(copied, c.wantCopied) << c.compression;
+
+    auto [out, __] = open(sink.data, dst);
+    auto oit = out->NewIterator(nullptr, nullptr);
+    EXPECT_EQ(collect(*oit), entries) << c.compression;
+    oit->Release();
+    for (auto& [k, v] : entries) {
+      std::string fk, fv;
+      ASSERT_FALSE(out->Find(k, true, nullptr, &fk, &fv)) << k;  // the filter knows every key
+      EXPECT_EQ(fk, k);
+    }
+    if (c.compression != 4) continue;
+    // The copied blocks are byte for byte the source's, trailer included.
+    auto want = parseTable(file), got = parseTable(sink.data);
+    ASSERT_EQ(got.data.size(), 4u);
+    for (size_t i : {1, 2}) {
+      EXPECT_EQ(sink.data.substr(got.data[i].bh.offset, got.data[i].bh.length + blockTrailerLen),
+                file.substr(want.data[i].bh.offset, want.data[i].bh.length + blockTrailerLen));
+    }
+  }
+
+  // The order rule holds for copied blocks too, and its error sticks.
+  stringSink sink;
+  auto dst = options(4, 1024);
+  Writer w(&sink, dst.get());
+  ASSERT_FALSE(w.Append("m", "1"));
+  auto it = r->NewIterator(nullptr, nullptr);
+  ASSERT_TRUE(it->Seek("c"));
+  platform::Bytes stored;
+  ASSERT_TRUE(it->StoredSoleBlock(&stored));
+  bool taken = true;
+  EXPECT_THAT(w.AppendStored("c", stored, &taken).message(), ::testing::HasSubstr("not in increasing order"));
+  EXPECT_FALSE(taken);
+  ASSERT_TRUE(it->Seek("b"));
+  EXPECT_FALSE(it->StoredSoleBlock(&stored));  // b shares its block with a
+  it->Release();
 }
 
 TEST(TableReader, FindAndSlices) {

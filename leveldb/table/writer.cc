@@ -2,7 +2,6 @@
 #include "leveldb/table/writer.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/compress.h"
 #include "platform/endian.h"
@@ -15,15 +14,22 @@ namespace {
 
 const platform::Error errWriterClosed = platform::NewError("leveldb/table: writer is closed");
 
-// The process keeps one DEFLATE compressor (level 5), shared under this lock: at most one
-// block is DEFLATE-compressed at a time in the whole process.
-std::mutex& compressMu() {
-  static std::mutex m;
-  return m;
-}
+// Each thread keeps its own DEFLATE compressor (level 5): the memory-table flush and a
+// table compaction compress at the same time, and the output is the same either way.
 platform::Deflater& deflater() {
-  static platform::Deflater d(5);
+  thread_local platform::Deflater d(5);
   return d;
+}
+
+uint8_t blockTypeOf(opt::Compression c) {
+  switch (c) {
+    case opt::CompressionSnappy:
+      return blockTypeSnappyCompression;
+    case opt::CompressionFlate:
+      return blockTypeFlateCompression;
+    default:
+      return blockTypeNoCompression;
+  }
 }
 
 size_t sharedPrefixLen(std::string_view a, std::string_view b) {
@@ -102,13 +108,17 @@ Writer::Writer(platform::Writer* f, const opt::Options* o) : writer_(f) {
   if (filter_) filterBlock_.generator = filter_->NewGenerator();
 }
 
-platform::Error Writer::Append(std::string_view key, std::string_view value) {
+platform::Error Writer::checkOrder(std::string_view key) {
   if (err_) return err_;
   if (nEntries_ > 0 && cmp_->Compare(dataBlock_.prevKey, key) >= 0) {
     err_ = platform::Errorf("leveldb/table: Writer: keys are not in increasing order: %q, %q", dataBlock_.prevKey,
                             key);
-    return err_;
   }
+  return err_;
+}
+
+platform::Error Writer::Append(std::string_view key, std::string_view value) {
+  if (auto err = checkOrder(key)) return err;
   flushPendingBH(key);
   dataBlock_.append(key, value);
   filterBlock_.add(key);
@@ -118,6 +128,33 @@ platform::Error Writer::Append(std::string_view key, std::string_view value) {
       return err;
     }
   }
+  nEntries_++;
+  return {};
+}
+
+platform::Error Writer::AppendStored(std::string_view key, const platform::Bytes& stored, bool* taken) {
+  *taken = false;
+  if (auto err = checkOrder(key)) return err;
+  if (stored.size() < blockTrailerLen) return {};
+  const size_t n = stored.size() - blockTrailerLen;
+  if (stored[n] != blockTypeOf(compression_)) return {};
+  *taken = true;
+  auto fail = [&](platform::Error err) {
+    err_ = err;
+    return err;
+  };
+  // The entries gathered so far make a block of their own, ahead of the copied one.
+  if (dataBlock_.nEntries > 0) {
+    if (auto err = finishBlock()) return fail(err);
+  }
+  flushPendingBH(key);
+  filterBlock_.add(key);
+  auto [written, werr] = writer_->Write(stored.data(), stored.size());
+  if (werr) return fail(werr);
+  pendingBH_ = blockHandle{offset_, n};
+  offset_ += stored.size();
+  dataBlock_.prevKey.assign(key);
+  generateFilters();
   nEntries_++;
   return {};
 }
@@ -141,10 +178,14 @@ platform::Error Writer::finishBlock() {
   if (err) return err;
   pendingBH_ = bh;
   dataBlock_.reset();
+  generateFilters();
+  return {};
+}
+
+void Writer::generateFilters() {
   if (filter_) {
     while (filterBlock_.offsets.size() < (offset_ >> filterBaseLg)) filterBlock_.generate();
   }
-  return {};
 }
 
 platform::Result<blockHandle> Writer::writeBlock(std::string& buf, opt::Compression compression) {
@@ -159,9 +200,6 @@ platform::Result<blockHandle> Writer::writeBlock(std::string& buf, opt::Compress
     trailer = compressionScratch_.data() + n;
     trailer[0] = blockTypeSnappyCompression;
   } else if (compression == opt::CompressionFlate) {
-    // Compressed straight into this writer's own scratch, so the shared compressor is
-    // free again before the file write.
-    std::lock_guard lk(compressMu());
     platform::Deflater& d = deflater();
     size_t need = d.Bound(buf.size()) + blockTrailerLen;
     if (compressionScratch_.size() < need) compressionScratch_.resize(need);

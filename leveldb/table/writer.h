@@ -18,8 +18,8 @@
 // every later Append and Close returns that error; after a successful Close they return
 // "leveldb/table: writer is closed". The file's content after a failure is undefined.
 //
-// A Writer belongs to one task. DEFLATE compression goes through one compressor shared by
-// the whole process, taken under a lock for each block.
+// A Writer belongs to one task. DEFLATE compression goes through the calling thread's own
+// compressor, so tasks that write tables compress side by side.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@
 #include "leveldb/filter/filter.h"
 #include "leveldb/opt/options.h"
 #include "leveldb/table/table.h"
+#include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/io.h"
 
@@ -77,6 +78,16 @@ class Writer {
 
   // Adds one entry; key must sort strictly after the previous one under the comparer.
   [[nodiscard]] platform::Error Append(std::string_view key, std::string_view value);
+  // Whether an entry of this size is worth taking as a whole stored block (see
+  // AppendStored): it fills a block of its own.
+  bool TakesStoredBlock(std::string_view key, std::string_view value) const {
+    return key.size() + value.size() >= size_t(blockSize_);
+  }
+  // Adds one entry by copying the data block that holds it alone, as another table stores
+  // it (stored bytes, type byte, checksum), instead of encoding the entry again. Takes the
+  // block (true in *taken) only when its compression is this writer's; otherwise nothing
+  // changes and the caller appends the entry. The key order rule of Append applies.
+  [[nodiscard]] platform::Error AppendStored(std::string_view key, const platform::Bytes& stored, bool* taken);
   // Writes the rest of the table. Does not close f.
   [[nodiscard]] platform::Error Close();
   // Bytes written to f so far.
@@ -85,7 +96,9 @@ class Writer {
   int64_t EntriesLen() const { return nEntries_; }
 
  private:
+  platform::Error checkOrder(std::string_view key);
   void flushPendingBH(std::string_view key);
+  void generateFilters();
   platform::Error finishBlock();
   platform::Result<blockHandle> writeBlock(std::string& buf, opt::Compression compression);
 
