@@ -103,7 +103,8 @@ platform::Error summary(ReadOnlyWorld& w, std::ostream& out) {
   if (merr) {
     out << "store        " << merr.message() << "\n";
   } else {
-    out << "store        " << layout.manifest << ", " << layout.tables.size() << " tables, next journal "
+    out << "store        " << layout.manifest << ", " << layout.tables.size()
+        << (layout.tables.size() == 1 ? " table" : " tables") << ", next journal "
         << platform::Sprintf("%06d.log", layout.journalNum) << "\n";
     for (int level = 0; level < layout.levels(); level++) {
       int n = 0;
