@@ -2,6 +2,7 @@
 // template map record) and the sample picture cut into tiles with its manifest.
 #include "tools/sample_world.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -110,25 +111,21 @@ bool ink(int col, int row) {
   return false;
 }
 
-// The text's coverage of picture pixel (x, y): 2 for ink, 1 for its dark outline, 0 off.
-int textAt(int x, int y) {
-  auto cell = [](int v, int origin) { return v >= origin ? (v - origin) / kScale : -1; };
-  if (ink(cell(x, kTextX), cell(y, kTextY))) return 2;
+// The coverage of pixel (x, y) by the text drawn from (textX, textY) with cells of scale
+// pixels: 2 for ink, 1 for its dark outline, 0 off.
+int textAt(int x, int y, int textX = kTextX, int textY = kTextY, int scale = kScale) {
+  auto cell = [scale](int v, int origin) { return v >= origin ? (v - origin) / scale : -1; };
+  if (ink(cell(x, textX), cell(y, textY))) return 2;
   constexpr int kOutline = 3;
   for (int dy = -kOutline; dy <= kOutline; dy++)
     for (int dx = -kOutline; dx <= kOutline; dx++)
-      if (ink(cell(x + dx, kTextX), cell(y + dy, kTextY))) return 1;
+      if (ink(cell(x + dx, textX), cell(y + dy, textY))) return 1;
   return 0;
 }
 
-// The picture's colour at (x, y): hue across, brightness down, the text on top.
-std::array<uint8_t, 3> pixel(int x, int y) {
-  switch (textAt(x, y)) {
-    case 2: return {250, 250, 245};
-    case 1: return {20, 20, 30};
-    default: break;
-  }
-  double h = 6.0 * x / kWidth, v = 0.95 - 0.5 * y / kHeight, s = 0.75;
+// The gradient of a width × height picture at (x, y): hue across, brightness down.
+std::array<uint8_t, 3> gradient(int x, int y, int width, int height) {
+  double h = 6.0 * x / width, v = 0.95 - 0.5 * y / height, s = 0.75;
   double f = h - std::floor(h);
   double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   double r, g, b;
@@ -143,11 +140,57 @@ std::array<uint8_t, 3> pixel(int x, int y) {
   return {uint8_t(r * 255), uint8_t(g * 255), uint8_t(b * 255)};
 }
 
+// The tiles' picture's colour at (x, y): the gradient with the text on top.
+std::array<uint8_t, 3> pixel(int x, int y) {
+  switch (textAt(x, y)) {
+    case 2: return {250, 250, 245};
+    case 1: return {20, 20, 30};
+    default: return gradient(x, y, kWidth, kHeight);
+  }
+}
+
 std::string join(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The sample picture's size: not a whole number of maps, and a little wider than 6 x 4
+// maps' proportions, so that fitting it shows both the resampling and the transparent
+// bands of --fit.
+constexpr int kPictureWidth = 1000;
+constexpr int kPictureHeight = 640;
+
 }  // namespace
+
+Image SamplePicture() {
+  constexpr int W = kPictureWidth, H = kPictureHeight;
+  constexpr int kPicScale = 16;
+  constexpr int textX = (W - kTextCols * kPicScale) / 2, textY = (H - 7 * kPicScale) / 2;
+  Image img = BlankImage(W, H);
+  for (int y = 0; y < H; y++) {
+    for (int x = 0; x < W; x++) {
+      std::array<uint8_t, 3> c = gradient(x, y, W, H);
+      uint8_t a = 255;
+      // Rounded corners, transparent outside: the picture's alpha travels into the maps.
+      constexpr int kR = 60;
+      int cx = std::clamp(x, kR, W - 1 - kR), cy = std::clamp(y, kR, H - 1 - kR);
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > kR * kR) a = 0;
+      // Shapes: a sun, a ring, a square and a triangle over the gradient.
+      auto inDisc = [&](int px, int py, int r) { return (x - px) * (x - px) + (y - py) * (y - py) <= r * r; };
+      if (inDisc(170, 150, 90)) c = {255, 214, 64};
+      if (inDisc(830, 505, 95) && !inDisc(830, 505, 60)) c = {40, 60, 160};
+      if (x >= 720 && x < 880 && y >= 70 && y < 230) c = {200, 40, 60};
+      if (y >= 400 && y < 580 && std::abs(x - 190) * 2 <= (y - 400)) c = {30, 130, 70};
+      switch (textAt(x, y, textX, textY, kPicScale)) {
+        case 2: c = {250, 250, 245}; break;
+        case 1: c = {20, 20, 30}; break;
+        default: break;
+      }
+      uint8_t* p = img.at(x, y);
+      p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = a;
+    }
+  }
+  return img;
+}
 
 platform::Error MakeSampleWorld(const std::string& dir) {
   if (auto [info, err] = platform::Stat(join(dir, "level.dat")); !err) {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "tools/image.h"
 
 namespace tools {
 
@@ -42,6 +43,11 @@ inline constexpr int kSampleOccupiedSlots[] = {0, 1, 2, 8};
 
 // The RGBA bytes (65536) of tile (col, row) of the sample picture.
 std::string SampleTile(int col, int row);
+
+// A picture file's worth of the same theme for the whole way from a picture: the
+// gradient with shapes (a sun, a ring, a square, a triangle) and the project's name on it,
+// 1000 × 640 pixels with transparent rounded corners. The same on every call.
+Image SamplePicture();
 
 // Writes the sample picture's tiles as <dir>/r<row>c<col>.raw (rows and columns counted
 // from 1) and <dir>/manifest.json, whose rows name the tiles by absolute path with map

@@ -89,5 +89,23 @@ TEST_F(SampleWorldTest, TilesFormThePicture) {
   }
 }
 
+TEST_F(SampleWorldTest, PictureHasShapesTextAndTransparentCorners) {
+  Image a = SamplePicture(), b = SamplePicture();
+  ASSERT_EQ(a.width, 1000);
+  ASSERT_EQ(a.height, 640);
+  EXPECT_EQ(a.rgba, b.rgba);  // the same on every call
+  EXPECT_EQ(a.at(0, 0)[3], 0);
+  EXPECT_EQ(a.at(999, 639)[3], 0);
+  EXPECT_EQ(a.at(500, 5)[3], 255);
+  const uint8_t* sun = a.at(170, 150);
+  EXPECT_EQ(std::vector<uint8_t>(sun, sun + 4), (std::vector<uint8_t>{255, 214, 64, 255}));
+  bool ink = false;
+  for (int x = 0; x < a.width && !ink; x++) {
+    const uint8_t* p = a.at(x, 320);
+    ink = p[0] == 250 && p[1] == 250 && p[2] == 245;
+  }
+  EXPECT_TRUE(ink) << "no letter across the middle";
+}
+
 }  // namespace
 }  // namespace tools

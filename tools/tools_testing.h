@@ -1,0 +1,167 @@
+// tools/tools_testing.h — helpers shared by the companion tools' tests: scratch folders,
+// copies of fixture worlds, a snapshot of a folder's files to prove it unchanged, and
+// small generated pictures in every format the tools read.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "platform/file.h"
+#include "platform/testing.h"
+#include "tools/image.h"
+
+namespace tools::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the temp folder, removed with everything in it when the test ends.
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? std::string(info->test_suite_name()) + "_" + info->name() : "none";
+    for (char& c : test) c = (c == '/') ? '_' : c;
+    path = fs::temp_directory_path() / ("ts_tools_" + name + "_" + test + "_" + std::to_string(::getpid()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);  // best effort: a leftover folder fails nothing
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+// Copies of fixture worlds: the platform's test helper.
+using platform::testing::CopyTree;
+
+// The fixture world folder `name`, or "" when the outside fixtures are absent.
+inline std::string FixtureWorld(const std::string& name) {
+  fs::path p = fs::path(TS_FIXTURES) / "worlds" / name;
+  return fs::exists(p / "level.dat") ? p.string() : "";
+}
+
+// Every file under root (relative path → content) and every folder (→ "<dir>").
+inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      files[rel] = "<dir>";
+    } else {
+      auto [data, err] = platform::ReadFile(e.path().string());
+      files[rel] = err ? "<unreadable>" : data;
+    }
+  }
+  return files;
+}
+
+// A picture with a different colour and alpha at every pixel, so that any misplaced byte
+// shows: red from x, green from y, blue and alpha from both.
+inline Image Pattern(int w, int h, bool opaque = false) {
+  Image img = BlankImage(w, h);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = img.at(x, y);
+      p[0] = uint8_t(x * 7 + y);
+      p[1] = uint8_t(y * 5 + x / 3);
+      p[2] = uint8_t((x ^ y) * 3);
+      p[3] = opaque ? 255 : uint8_t(255 - ((x + y) % 200));
+    }
+  }
+  return img;
+}
+
+// Image file formats the tests write.
+enum class Format { Png, Bmp, Tga, Jpeg, Gif };
+
+inline const char* FormatName(Format f) {
+  switch (f) {
+    case Format::Png: return "png";
+    case Format::Bmp: return "bmp";
+    case Format::Tga: return "tga";
+    case Format::Jpeg: return "jpg";
+    case Format::Gif: return "gif";
+  }
+  return "?";
+}
+
+// A GIF of img's first 256 distinct colours (the pixels' RGB; the picture must have no more),
+// every pixel opaque. LZW with a clear code before the table would widen past 9 bits, so
+// the codes stay 9 bits wide: simple, and exactly what the format allows.
+inline std::string EncodeGif(const Image& img) {
+  std::vector<uint32_t> palette;
+  std::vector<uint8_t> index(size_t(img.width) * img.height);
+  for (size_t i = 0; i < index.size(); i++) {
+    const uint8_t* p = &img.rgba[i * 4];
+    uint32_t c = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    size_t k = 0;
+    while (k < palette.size() && palette[k] != c) k++;
+    if (k == palette.size()) palette.push_back(c);
+    index[i] = uint8_t(k);
+  }
+  palette.resize(256, 0);
+  std::string g = "GIF89a";
+  auto u16 = [&g](int v) { g += char(v & 255), g += char(v >> 8); };
+  u16(img.width), u16(img.height);
+  g += char(0xF7), g += char(0), g += char(0);  // global table of 256 colours
+  for (uint32_t c : palette) g += char(c >> 16), g += char(c >> 8), g += char(c);
+  g += ',';
+  u16(0), u16(0), u16(img.width), u16(img.height);
+  g += char(0);
+  g += char(8);  // minimum code size: codes start 9 bits wide
+  std::string data;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto code = [&](int c) {
+    acc |= uint32_t(c) << bits;
+    bits += 9;
+    while (bits >= 8) data += char(acc & 255), acc >>= 8, bits -= 8;
+  };
+  int sinceClear = 0;
+  code(256);
+  for (uint8_t v : index) {
+    if (sinceClear == 254) code(256), sinceClear = 0;  // before the decoder's table reaches 512
+    code(v);
+    sinceClear++;
+  }
+  code(257);
+  if (bits) data += char(acc & 255);
+  for (size_t i = 0; i < data.size(); i += 255) {
+    size_t n = std::min<size_t>(255, data.size() - i);
+    g += char(n);
+    g += data.substr(i, n);
+  }
+  g += char(0);
+  g += ';';
+  return g;
+}
+
+// img encoded in format f (JPEG at quality 95 and without alpha; GIF and BMP without alpha
+// too, as stb reads them).
+inline std::string Encode(const Image& img, Format f) {
+  if (f == Format::Gif) return EncodeGif(img);
+  std::string out;
+  auto append = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), size_t(size));
+  };
+  const int w = img.width, h = img.height;
+  switch (f) {
+    case Format::Png: stbi_write_png_to_func(append, &out, w, h, 4, img.rgba.data(), w * 4); break;
+    case Format::Bmp: stbi_write_bmp_to_func(append, &out, w, h, 4, img.rgba.data()); break;
+    case Format::Tga: stbi_write_tga_to_func(append, &out, w, h, 4, img.rgba.data()); break;
+    case Format::Jpeg: stbi_write_jpg_to_func(append, &out, w, h, 4, img.rgba.data(), 95); break;
+    case Format::Gif: break;
+  }
+  return out;
+}
+
+}  // namespace tools::testing
