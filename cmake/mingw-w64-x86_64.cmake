@@ -38,6 +38,8 @@ endif()
 # executable itself (FindZLIB would otherwise prefer the import library of zlib1.dll).
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Release executables without symbols (half the size of tilestamp.exe).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test executables run under Wine (CTest prefixes each test command with this).
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

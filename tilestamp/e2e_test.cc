@@ -7,9 +7,8 @@
 //
 // The program under test is the one built beside this test, or the one named by the
 // environment variable TILESTAMP_EXE, run through the command in TILESTAMP_EMULATOR when
-// that is set: the Windows build runs these same checks as
-//   TILESTAMP_EXE=.../tilestamp.exe TILESTAMP_EMULATOR=wine tilestamp_e2e_test \
-//       --gtest_filter='EndToEnd.*OnMinigame*'
+// that is set: the Windows build runs these same checks as (scripts/test-windows)
+//   TILESTAMP_EXE=.../tilestamp.exe TILESTAMP_EMULATOR=wine tilestamp_e2e_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
