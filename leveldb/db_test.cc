@@ -181,7 +181,7 @@ TEST(DB, ReadOnlyChangesNothing) {
     ASSERT_FALSE(db->Close());
   }
   std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> before;
-  for (auto& e : fs::directory_iterator(dir)) before[e.path().filename()] = {e.file_size(), e.last_write_time()};
+  for (auto& e : fs::directory_iterator(dir)) before[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
   {
     opt::Options o;
     o.ReadOnly = true;
@@ -192,7 +192,7 @@ TEST(DB, ReadOnlyChangesNothing) {
     EXPECT_FALSE(db->Close());
   }
   std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> after;
-  for (auto& e : fs::directory_iterator(dir)) after[e.path().filename()] = {e.file_size(), e.last_write_time()};
+  for (auto& e : fs::directory_iterator(dir)) after[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
   EXPECT_EQ(before, after);
   fs::remove_all(dir);
 }
@@ -216,8 +216,11 @@ TEST(DB, WriteDelayIsLogged) {
     EXPECT_GE(db->writeDelayN, 5);
     ASSERT_FALSE(db->Close());
   }
-  std::ifstream in(dir / "LOG");
-  std::string log((std::istreambuf_iterator<char>(in)), {});
+  std::string log;
+  {
+    std::ifstream in(dir / "LOG");
+    log.assign(std::istreambuf_iterator<char>(in), {});
+  }  // closed before the folder is removed (Windows refuses to remove an open file)
   EXPECT_NE(log.find("db@write was delayed N·"), std::string::npos) << log;
   fs::remove_all(dir);
 }

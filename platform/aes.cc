@@ -2,6 +2,9 @@
 //
 // EVP applies and checks the padding itself; its check of the final block is the one the
 // decryption relies on (the pad length must be 1 to 16 and every pad byte must hold it).
+// On Windows the cipher is the system's own (aes_windows.cc).
+#ifndef _WIN32
+
 #include "platform/aes.h"
 
 #include <openssl/crypto.h>
@@ -82,3 +85,5 @@ void WipeKey(std::string& key) {
 }
 
 }  // namespace platform
+
+#endif  // _WIN32

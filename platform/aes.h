@@ -1,5 +1,6 @@
 // platform/aes.h — AES-128 in ECB mode with PKCS#7 padding, the cipher of the world store's
-// optional value encryption, over OpenSSL's EVP interface.
+// optional value encryption, over OpenSSL's EVP interface (on Windows over the system's
+// BCrypt interface).
 //
 // ECB enciphers each 16-byte block on its own; PKCS#7 pads the plaintext with 1 to 16 bytes
 // that each hold the number of bytes added, so a plaintext whose length is a multiple of 16
@@ -7,7 +8,7 @@
 // multiple of 16 or a padding that is not well formed is an error, never a crash.
 //
 // The key is used as given and never copied into an error text or anywhere else outside
-// the cipher context, which OpenSSL wipes when it is freed.
+// the cipher context, which the library wipes when it is freed.
 //
 // Example:
 //   auto [sealed, err] = platform::AES128ECBEncrypt(key, "hello");   // 16 bytes

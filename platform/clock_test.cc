@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
+
 namespace platform {
 namespace {
 
+#ifndef _WIN32
 // Sets TZ for the duration of a test and restores the previous value.
 class ZoneGuard {
  public:
@@ -61,6 +66,42 @@ TEST(Clock, LocalBreakdown) {
   EXPECT_EQ(before.second, 59);
   EXPECT_EQ(before.microsecond, 999999);
 }
+#else
+// Windows takes the zone from the system, not from TZ: the breakdown keeps the seconds and
+// microseconds of the moment (whole-minute zones only apply minutes and hours), and the
+// zone is named by an abbreviation.
+TEST(Clock, LocalBreakdown) {
+  using namespace std::chrono;
+  auto t = system_clock::time_point(seconds(1709251198) + microseconds(123));
+  LocalTime lt = ToLocal(t);
+  EXPECT_EQ(lt.second, 58);
+  EXPECT_EQ(lt.microsecond, 123);
+  EXPECT_GE(lt.year, 2024);
+  EXPECT_LE(lt.year, 2024 + (lt.month == 1 ? 1 : 0));
+  EXPECT_FALSE(lt.zone.empty());
+  EXPECT_EQ(lt.zone.find(' '), std::string::npos) << lt.zone;
+  LocalTime before = ToLocal(system_clock::time_point(microseconds(-1)));
+  EXPECT_EQ(before.second, 59);
+  EXPECT_EQ(before.microsecond, 999999);
+}
+
+TEST(Clock, WindowsZoneAbbrev) {
+  struct Case {
+    const char* key;
+    const char* name;
+    bool daylight;
+    const char* want;
+  } cases[] = {
+      {"W. Europe Standard Time", "W. Europe Standard Time", false, "CET"},
+      {"W. Europe Standard Time", "W. Europe Daylight Time", true, "CEST"},
+      {"Pacific Standard Time", "Pacific Daylight Time", true, "PDT"},
+      {"UTC", "Coordinated Universal Time", false, "UTC"},
+      {"Arabian Standard Time", "Arabian Standard Time", false, "AST"},
+      {"", "", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win32::ZoneAbbrev(c.key, c.name, c.daylight), c.want) << c.name;
+}
+#endif
 
 TEST(Clock, MonthAbbrev) {
   EXPECT_STREQ(MonthAbbrev(1), "Jan");

@@ -1,4 +1,6 @@
-// platform/crc32c.cc — CRC-32C over ISA-L's crc32_iscsi, with a slicing-by-8 fallback.
+// platform/crc32c.cc — CRC-32C over ISA-L's crc32_iscsi; where ISA-L is not available (the
+// Windows build), the SSE4.2 crc32 instruction when the processor has it; a slicing-by-8
+// loop otherwise.
 //
 // crc32_iscsi neither inverts its input nor its output: the standard CRC of a buffer is
 // ~crc32_iscsi(buf, len, 0xffffffff), and chaining passes the raw (uninverted) value back
@@ -86,6 +88,37 @@ uint32_t Crc32cExtend(uint32_t crc, const uint8_t* data, size_t n) {
 }
 
 bool Crc32cAccelerated() { return true; }
+
+#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+namespace {
+
+// The crc32 instruction computes CRC-32C without the inversions, eight bytes at a time.
+__attribute__((target("sse4.2"))) uint32_t crc32cSSE42(uint32_t crc, const uint8_t* data, size_t n) {
+  uint64_t c = ~crc;
+  while (n >= 8) {
+    uint64_t word = uint64_t(LoadLE32(data)) | uint64_t(LoadLE32(data + 4)) << 32;
+    c = __builtin_ia32_crc32di(c, word);
+    data += 8;
+    n -= 8;
+  }
+  uint32_t c32 = uint32_t(c);
+  while (n--) c32 = __builtin_ia32_crc32qi(c32, *data++);
+  return ~c32;
+}
+
+bool haveSSE42() {
+  static const bool have = __builtin_cpu_supports("sse4.2");
+  return have;
+}
+
+}  // namespace
+
+uint32_t Crc32cExtend(uint32_t crc, const uint8_t* data, size_t n) {
+  return haveSSE42() ? crc32cSSE42(crc, data, n) : Crc32cExtendPortable(crc, data, n);
+}
+
+bool Crc32cAccelerated() { return haveSSE42(); }
 
 #else
 

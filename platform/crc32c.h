@@ -4,7 +4,8 @@
 // The value is the standard one (initial and final inversion included), so that
 //   Crc32c("123456789") == 0xe3069283
 // and Crc32cExtend(Crc32c(a), b) == Crc32c(a + b). The fast path is ISA-L's crc32_iscsi
-// where the library is available; a portable table-driven loop serves elsewhere.
+// where the library is available, else the SSE4.2 crc32 instruction on x86-64 processors
+// that have it; a portable table-driven loop serves elsewhere.
 //
 // Example:
 //   uint32_t c = platform::Crc32c(header, 1);
@@ -26,7 +27,7 @@ inline uint32_t Crc32c(const uint8_t* data, size_t n) { return Crc32cExtend(0, d
 // comparisons).
 uint32_t Crc32cExtendPortable(uint32_t crc, const uint8_t* data, size_t n);
 
-// True when Crc32cExtend uses the accelerated library.
+// True when Crc32cExtend uses an accelerated path (the library or the instruction).
 bool Crc32cAccelerated();
 
 }  // namespace platform

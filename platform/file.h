@@ -5,9 +5,14 @@
 // and within one process.
 //
 // Everything operating-system specific sits behind these declarations; file_posix.cc is
-// the implementation for POSIX systems (a Windows one would be one more file). Failures
-// are SysError values ("open /w/db/CURRENT: no such file or directory"), so
-// `platform::IsNotExist(err)` recognises a missing file.
+// the implementation for POSIX systems, file_windows.cc the one for Windows. Failures are
+// SysError values ("open /w/db/CURRENT: no such file or directory"), so
+// `platform::IsNotExist(err)` recognises a missing file. Paths are UTF-8 everywhere; on
+// Windows both "/" and "\\" separate folders.
+//
+// On Windows, files are opened sharing reading, writing and deletion with other handles
+// (all but the lock file), so that removing or replacing a file that another handle still
+// reads behaves as on POSIX: the reader keeps its content, the name is gone or replaced.
 //
 // Example:
 //   auto [lock, err] = platform::LockFile("/w/db/LOCK", /*shared=*/false);
@@ -40,14 +45,16 @@ class File : public Reader, public Writer {
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  // Adopts an open system handle (a file descriptor on POSIX); path is for messages.
+  // Adopts an open system handle (a file descriptor on POSIX, a HANDLE on Windows); path is
+  // for messages.
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~File() override;
 
   // True while the file is open.
   bool valid() const { return handle_ >= 0; }
   const std::string& path() const { return path_; }
-  // The system handle (a file descriptor on POSIX), -1 when closed. Still owned by the File.
+  // The system handle (a file descriptor on POSIX, a HANDLE on Windows), -1 when closed.
+  // Still owned by the File.
   intptr_t handle() const { return handle_; }
 
   // Reads up to n bytes from the current position; ErrEOF at the end of the file.
@@ -68,6 +75,9 @@ class File : public Reader, public Writer {
  private:
   intptr_t handle_ = -1;
   std::string path_;
+  // Where Read continues (Windows only: a read at an offset moves the system's file pointer
+  // there, so sequential reads keep their own).
+  int64_t pos_ = 0;
 };
 
 enum class WriteMode {
@@ -123,7 +133,9 @@ class FileLock {
 };
 
 // Takes the lock on path, creating the file (0644) when it is missing. Fails at once, with
-// the system's "would block" error, when a conflicting lock is held.
+// the system's error for a held lock, when a conflicting lock is held: "would block" on
+// POSIX (flock), the sharing violation on Windows (the lock is the open handle itself:
+// no sharing for an exclusive lock, shared reading for a shared one).
 Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, bool shared);
 
 }  // namespace platform

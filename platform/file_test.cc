@@ -1,8 +1,9 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ts-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("ts-file");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -35,9 +35,11 @@ TEST_F(FileTest, WriteReadStatRemove) {
   ASSERT_FALSE(st.err);
   EXPECT_FALSE(st.value.isDir);
   EXPECT_EQ(st.value.size, 5);
+#ifndef _WIN32
   struct stat raw;
   ASSERT_EQ(::stat(path("a").c_str(), &raw), 0);
   EXPECT_EQ(raw.st_mode & 0777 & ~0600, 0u);  // no bit beyond the requested ones
+#endif
 
   // Truncating rewrite, then an append keeps the content.
   ASSERT_FALSE(WriteFile(path("a"), "hi", 0600));
@@ -142,6 +144,97 @@ TEST_F(FileTest, LockWithinOneProcess) {
   EXPECT_EQ(ReadFile(lock).value, "");  // never written
 }
 
+// Removing a file or renaming another over it while a handle still reads it succeeds, and
+// the open handle keeps reading the old content. (Windows refuses both unless every handle
+// shares deletion. There, as on Wine, a removed name may stay visible until its last handle
+// closes; it is gone then.)
+TEST_F(FileTest, RemoveAndReplaceWhileOpen) {
+  ASSERT_FALSE(WriteFile(path("table"), "old table", 0644));
+  ASSERT_FALSE(WriteFile(path("CURRENT"), "MANIFEST-000001\n", 0644));
+  ASSERT_FALSE(WriteFile(path("CURRENT.2"), "MANIFEST-000002\n", 0644));
+  auto [table, terr] = OpenForRead(path("table"));
+  ASSERT_FALSE(terr) << terr.message();
+  auto [current, cerr] = OpenForRead(path("CURRENT"));
+  ASSERT_FALSE(cerr) << cerr.message();
+
+  Error rerr = Remove(path("table"));
+  EXPECT_FALSE(rerr) << rerr.message();
+  Error nerr = Rename(path("CURRENT.2"), path("CURRENT"));
+  EXPECT_FALSE(nerr) << nerr.message();
+  EXPECT_EQ(ReadFile(path("CURRENT")).value, "MANIFEST-000002\n");
+  EXPECT_TRUE(IsNotExist(Stat(path("CURRENT.2")).err));
+
+  uint8_t buf[64];
+  auto [n, err] = table.ReadAt(buf, sizeof buf, 0);
+  EXPECT_TRUE(err.Is(ErrEOF));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "old table");
+  auto [m, err2] = current.Read(buf, sizeof buf);
+  EXPECT_FALSE(err2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), m), "MANIFEST-000001\n");
+  ASSERT_FALSE(table.Close());
+  ASSERT_FALSE(current.Close());
+  EXPECT_TRUE(IsNotExist(Stat(path("table")).err));
+  auto [names, lerr] = ReadDirNames(dir_);
+  ASSERT_FALSE(lerr);
+  EXPECT_EQ(names.names, std::vector<std::string>{"CURRENT"});  // nothing left aside
+  // The removed name can be used again.
+  ASSERT_FALSE(WriteFile(path("table"), "new table", 0644));
+  EXPECT_EQ(ReadFile(path("table")).value, "new table");
+}
+
+// Reads at an offset leave sequential reads where they were.
+TEST_F(FileTest, ReadAtKeepsThePosition) {
+  ASSERT_FALSE(WriteFile(path("a"), "0123456789", 0644));
+  auto [f, err] = OpenForRead(path("a"));
+  ASSERT_FALSE(err);
+  uint8_t buf[4];
+  ASSERT_EQ(f.Read(buf, 3).value, 3u);
+  ASSERT_EQ(f.ReadAt(buf, 4, 6).value, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "6789");
+  ASSERT_EQ(f.Read(buf, 2).value, 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "34");
+}
+
+#ifdef _WIN32
+// On Windows the lock is the open handle of LOCK: a second opener gets the sharing
+// violation (a busy file, not a missing one), and while a writer holds the folder nobody
+// else can even read the file.
+TEST_F(FileTest, LockIsTheOpenHandle) {
+  std::string lock = path("LOCK");
+  auto held = LockFile(lock, false);
+  ASSERT_FALSE(held.err) << held.err.message();
+  for (bool shared : {false, true}) {
+    auto r = LockFile(lock, shared);
+    const SysError* e = r.err.As<SysError>();
+    ASSERT_NE(e, nullptr) << shared;
+    EXPECT_EQ(e->Errno, EBUSY) << r.err.message();
+    EXPECT_EQ(r.err.message().rfind("lock " + lock + ": ", 0), 0u) << r.err.message();
+  }
+  auto read = ReadFile(lock);
+  ASSERT_TRUE(read.err);
+  EXPECT_EQ(read.err.As<SysError>()->Errno, EBUSY) << read.err.message();
+  ASSERT_FALSE(held.value->Release());
+}
+
+// Paths are UTF-8 and reach the system intact; names Windows does not allow fail cleanly.
+TEST_F(FileTest, WindowsNames) {
+  std::string dir = path("Zo\xC3\xAB \xE4\xB8\x96\xE7\x95\x8C");
+  ASSERT_FALSE(MkdirAll(dir + "/db", 0755));
+  ASSERT_FALSE(WriteFile(dir + "/db/level.dat", "x", 0644));
+  auto names = ReadDirNames(dir);
+  ASSERT_FALSE(names.err);
+  EXPECT_EQ(names.value.names, std::vector<std::string>{"db"});
+  auto top = ReadDirNames(dir_);
+  ASSERT_FALSE(top.err);
+  EXPECT_EQ(top.value.names, std::vector<std::string>{"Zo\xC3\xAB \xE4\xB8\x96\xE7\x95\x8C"});
+  for (const char* bad : {"a<b", "a|b", "a\"b", "a?b", "a*b"}) {
+    Error err = WriteFile(path(bad), "x", 0644);
+    EXPECT_TRUE(err) << bad;
+    EXPECT_FALSE(IsNotExist(err)) << bad << ": " << err.message();
+    EXPECT_TRUE(Stat(path(bad)).err) << bad;
+  }
+}
+#else
 TEST_F(FileTest, LockAcrossProcesses) {
   std::string lock = path("LOCK");
   using testing::ExitStatusInChild;
@@ -160,6 +253,7 @@ TEST_F(FileTest, LockAcrossProcesses) {
   EXPECT_EQ(ExitStatusInChild(tryLock(true)), 0);
   EXPECT_EQ(ExitStatusInChild(tryLock(false)), 1);
 }
+#endif
 
 TEST_F(FileTest, LockInMissingFolder) {
   auto r = LockFile(path("nope/LOCK"), false);

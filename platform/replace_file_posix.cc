@@ -1,7 +1,6 @@
 // platform/replace_file_posix.cc — ReplacementFile on POSIX systems: a temporary created
 // with O_EXCL beside the target, fchmod to the old file's bits, fsync, rename(2) and an
-// fsync of the folder. (On Windows the rename would be MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.)
+// fsync of the folder. replace_file_windows.cc is the Windows counterpart.
 #ifndef _WIN32
 
 #include <fcntl.h>

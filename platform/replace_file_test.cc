@@ -1,8 +1,10 @@
 #include "platform/replace_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -16,10 +18,8 @@ namespace fs = std::filesystem;
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("replace_file_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testing::MakeTempDir("replace_file");
+    ASSERT_FALSE(dir_.empty());
     path_ = (dir_ / "level.dat").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -29,16 +29,44 @@ class ReplaceFileTest : public ::testing::Test {
     EXPECT_FALSE(err) << err.message();
     return s;
   }
+#ifndef _WIN32
   unsigned modeOf(const std::string& p) {
     struct stat st;
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
+#endif
 
   fs::path dir_;
   std::string path_;
 };
 
+#ifdef _WIN32
+// The target is replaced while another handle still reads it (the reader keeps the old
+// content), and a read-only target is refused as an open for writing would refuse it.
+TEST_F(ReplaceFileTest, ReplacesWhileReadAndRefusesReadOnly) {
+  ASSERT_FALSE(WriteFile(path_, "old", 0644));
+  auto [reader, err] = OpenForRead(path_);
+  ASSERT_FALSE(err);
+  Error rerr = ReplaceFile(path_, "new", 0644);
+  ASSERT_FALSE(rerr) << rerr.message();
+  EXPECT_EQ(read(path_), "new");
+  uint8_t buf[8];
+  auto [n, e] = reader.ReadAt(buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "old");
+  ASSERT_FALSE(reader.Close());
+
+  fs::permissions(path_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  Error ro = ReplaceFile(path_, "x", 0644);
+  ASSERT_NE(ro.As<SysError>(), nullptr) << ro.message();
+  EXPECT_EQ(ro.As<SysError>()->Errno, EACCES) << ro.message();
+  EXPECT_EQ(ro.message().rfind("open " + path_ + ": ", 0), 0u) << ro.message();
+  EXPECT_EQ(read(path_), "new");
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+}
+#else
 TEST_F(ReplaceFileTest, ReplacesContentAndKeepsPermissionBits) {
   ASSERT_FALSE(WriteFile(path_, std::string(5000, 'o'), 0644));
   ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
@@ -57,6 +85,8 @@ TEST_F(ReplaceFileTest, ReplacesContentAndKeepsPermissionBits) {
   EXPECT_EQ(modeOf(fresh), 0644u);
 }
 
+#endif  // _WIN32
+
 TEST_F(ReplaceFileTest, TargetUntouchedUntilCommit) {
   ASSERT_FALSE(WriteFile(path_, "old", 0644));
   {
@@ -70,6 +100,7 @@ TEST_F(ReplaceFileTest, TargetUntouchedUntilCommit) {
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 
+#ifndef _WIN32
 TEST_F(ReplaceFileTest, CrashBeforeCommitLeavesTheOldFile) {
   ASSERT_FALSE(WriteFile(path_, "old", 0644));
   // A process that dies between writing and committing.
@@ -116,6 +147,8 @@ TEST_F(ReplaceFileTest, Failures) {
     EXPECT_EQ(read(path_), "old");
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace platform

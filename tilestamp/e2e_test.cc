@@ -4,10 +4,16 @@
 // level.dat and levelname.txt. Also the ways a run ends early on real worlds (an
 // encrypted world, a world another process holds, no local player, a missing template or
 // tile), and a run of thousands of tiles through rotation, flushes and compaction.
+//
+// The program under test is the one built beside this test, or the one named by the
+// environment variable TILESTAMP_EXE, run through the command in TILESTAMP_EMULATOR when
+// that is set: the Windows build runs these same checks as (scripts/test-windows)
+//   TILESTAMP_EXE=.../tilestamp.exe TILESTAMP_EMULATOR=wine tilestamp_e2e_test
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -158,10 +164,14 @@ class EndToEnd : public ::testing::Test {
       int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 126;
-      std::vector<char*> argv{const_cast<char*>(TILESTAMP_BIN)};
+      const char* exe = std::getenv("TILESTAMP_EXE");
+      const char* emulator = std::getenv("TILESTAMP_EMULATOR");
+      std::vector<char*> argv;
+      if (emulator && *emulator) argv.push_back(const_cast<char*>(emulator));
+      argv.push_back(const_cast<char*>(exe && *exe ? exe : TILESTAMP_BIN));
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      ::execv(TILESTAMP_BIN, argv.data());
+      ::execvp(argv[0], argv.data());
       return 127;
     });
     r.out = readAll(outPath);
@@ -377,6 +387,51 @@ TEST_F(EndToEnd, BoxesOnTrigger) {
     shulker.set("Count", uint8_t{1});
     shulker.set("Slot", uint8_t(free[size_t(box)]));
     shulker.set("tag", tag);
+    inv[size_t(free[size_t(box)])] = shulker;
+  }
+  EXPECT_TRUE(decode(s.get("~local_player")) == want);
+  expectSettings(w, b);
+}
+
+// Box mode on a world in a folder whose name has letters outside ASCII and a space, as a
+// world under a user folder such as "C:\Users\Zoë" has.
+TEST_F(EndToEnd, BoxesOnMinigame) {
+  fs::path w = copyWorld("minigame", "Zo\xC3\xAB w\xC3\xB6rld \xE4\xB8\x96\xE7\x95\x8C");
+  before b = readBefore(w, kMinigameTemplate);
+  std::vector<int> free = freeSlots(*b.player.get<nbt::List>("Inventory"));
+  ASSERT_GE(free.size(), 2u);
+  auto rs = rows(29, 3000, {5});
+  runResult r = run({w.string(), kMinigameTemplate, manifest(rs), "--box"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, templateLine(kMinigameTemplate, b) + rowLines(rs) +
+                       platform::Sprintf("box 1 -> slot %d, maps 27\nbox 2 -> slot %d, maps 1\ndone 28/29\n", free[0],
+                                         free[1]));
+
+  storeView s(w);
+  expectRecords(s, b, rs);
+  std::vector<row> stored;
+  for (const row& rw : rs)
+    if (rw.tileNo >= 0) stored.push_back(rw);
+  nbt::Compound want = b.player;
+  auto& inv = want.get<nbt::List>("Inventory")->items;
+  const char* titles[] = {"Map Art 1/2 (x27)", "Map Art 2/2 (x1)"};
+  for (int box = 0; box < 2; box++) {
+    nbt::List items;
+    for (int i = box * 27; i < std::min(int(stored.size()), box * 27 + 27); i++) {
+      items.items.push_back(mapItem(stored[size_t(i)], i % 27));
+    }
+    nbt::Compound display;
+    display.set("Name", std::string(titles[box]));
+    nbt::Compound tag;
+    tag.set("Items", items);
+    tag.set("display", display);
+    nbt::Compound shulker;
+    shulker.set("Name", std::string("minecraft:undyed_shulker_box"));
+    shulker.set("Count", uint8_t{1});
+    shulker.set("Slot", uint8_t(free[size_t(box)]));
+    shulker.set("tag", tag);
+    ASSERT_LT(size_t(free[size_t(box)]), inv.size());
     inv[size_t(free[size_t(box)])] = shulker;
   }
   EXPECT_TRUE(decode(s.get("~local_player")) == want);

@@ -1,8 +1,12 @@
 #include "leveldb/storage/file_storage.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -20,9 +24,8 @@ namespace fs = std::filesystem;
 class StorageTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/ts-storage-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = platform::testing::MakeTempDir("ts-storage");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/db";
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -118,6 +121,7 @@ TEST_F(StorageTest, FolderLockInOneProcess) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(StorageTest, FolderLockAcrossProcesses) {
   // 0 when a child process opens the folder, 1 when it is refused. The child leaves with
   // the storage open, as a process that dies would: closing it would write to the folder.
@@ -138,6 +142,47 @@ TEST_F(StorageTest, FolderLockAcrossProcesses) {
   EXPECT_EQ(childOpens(false), 1);
   st.reset();
   EXPECT_EQ(childOpens(false), 0);
+}
+
+#endif
+
+// A table that a reader still holds is removed (compaction drops its inputs while lookups
+// may still read them), and CURRENT is replaced while another handle reads it; the readers
+// keep the content they opened. Windows allows both only to handles that share deletion.
+TEST_F(StorageTest, RemoveAndReplaceWhileRead) {
+  auto st = open();
+  FileDesc table{FileTypeTable, 7};
+  {
+    auto [w, err] = st->Create(table);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(w->Write(reinterpret_cast<const uint8_t*>("table bytes"), 11).err);
+    ASSERT_FALSE(w->Close());
+  }
+  put("MANIFEST-000001", "m1");
+  put("MANIFEST-000002", "m2");
+  ASSERT_FALSE(st->SetMeta(manifest(1)));
+  auto [r, oerr] = st->Open(table);
+  ASSERT_FALSE(oerr) << oerr.message();
+  auto [cur, cerr] = platform::OpenForRead(p("CURRENT"));
+  ASSERT_FALSE(cerr);
+
+  platform::Error rerr = st->Remove(table);
+  EXPECT_FALSE(rerr) << rerr.message();
+  platform::Error merr = st->SetMeta(manifest(2));
+  EXPECT_FALSE(merr) << merr.message();
+  EXPECT_EQ(get("CURRENT"), "MANIFEST-000002\n");
+  EXPECT_EQ(st->GetMeta().value, manifest(2));
+
+  uint8_t buf[32];
+  auto [n, err] = r->ReadAt(buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "table bytes");
+  auto [m, err2] = cur.Read(buf, sizeof buf);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), m), "MANIFEST-000001\n");
+  ASSERT_FALSE(r->Close());
+  ASSERT_FALSE(cur.Close());
+  // A removed name may stay visible while a handle is open (Windows); not after.
+  EXPECT_FALSE(exists("000007.ldb"));
+  ASSERT_FALSE(st->Close());
 }
 
 TEST_F(StorageTest, InProcessLock) {
@@ -256,7 +301,7 @@ TEST_F(StorageTest, SetMeta) {
 
   // The same fd again changes no file.
   auto before = fs::last_write_time(p("CURRENT"));
-  ::usleep(10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(st->SetMeta(manifest(5)));
   EXPECT_EQ(fs::last_write_time(p("CURRENT")), before);
   EXPECT_FALSE(exists("CURRENT.bak"));
@@ -358,7 +403,12 @@ TEST_F(StorageTest, GetMetaResolvesLeftovers) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    for (const auto& [name, content] : c.files) put(name, content);
+    for (const auto& [name, content] : c.files) {
+#ifdef _WIN32
+      if (name.back() == '.') continue;  // Windows drops a final dot: "CURRENT." is CURRENT
+#endif
+      put(name, content);
+    }
     auto st = open();
     auto [fd, err] = st->GetMeta();
     if (c.want) {
@@ -459,7 +509,7 @@ TEST_F(StorageTest, RepairSurvivesFailureAtEachStep) {
   auto pendingLeft = [&] {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) {
-      std::string name = e.path().filename();
+      std::string name = e.path().filename().string();
       if (name.rfind("CURRENT.", 0) == 0 && name != "CURRENT.bak") out.push_back(name);
     }
     return out;
@@ -544,7 +594,9 @@ TEST_F(StorageTest, FilesAndOlderTableName) {
 
   ASSERT_FALSE(st->Remove(t12));
   EXPECT_FALSE(exists("000012.sst"));
-  EXPECT_TRUE(logHas("remove 000012.ldb: remove " + p("000012.ldb") + ": no such file or directory (old name)"));
+  // The first error is the system's not-found for the new name (its text differs by system).
+  std::string notFound = platform::Remove(p("000012.ldb")).message();
+  EXPECT_TRUE(logHas("remove 000012.ldb: " + notFound + " (old name)")) << notFound;
   // Neither name: the first error, not logged.
   size_t lines = logLines().size();
   EXPECT_TRUE(platform::IsNotExist(st->Remove(t12)));

@@ -30,7 +30,11 @@ TEST(TableFixtures, GameTablesReadBack) {
     fs::path db = tmp / world;
     fs::create_directories(db);
     for (auto& e : fs::directory_iterator(worlds / world / "db")) {
-      if (e.is_regular_file()) fs::copy_file(e.path(), db / e.path().filename());
+      if (!e.is_regular_file()) continue;
+      fs::copy_file(e.path(), db / e.path().filename());
+      // The fixtures are read-only; their copies must be removable afterwards (on Windows a
+      // read-only file cannot be removed).
+      fs::permissions(db / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);
     }
     auto [st, err] = storage::OpenFile(db.string(), true);
     ASSERT_FALSE(err) << err.message();
