@@ -15,6 +15,12 @@
 // 1.5x of the faster peer; maps, DEFLATE: at most a quarter of the smaller peer's bytes on
 // disk. small: writing at least as fast as LMDB, lookups faster than SQLite's.
 //
+// Beside the store as the world opens it, "tuned" runs show what a user gets from two
+// options the store leaves to its users: a Bloom filter of 10 bits per key
+// (bench/bloom_filter.h; the store has no filter policy of its own, so without one every
+// level-0 table a key may lie in is read) and a 64 MiB block cache instead of the default
+// 8 MiB. The summary names them wherever they are used.
+//
 // Every iteration writes a fresh store; the summary at the end takes each phase's best
 // iteration and states our ratio to each peer (time ours / time theirs: below 1 is
 // faster). Beside wall time it shows the process's CPU time per phase (the store's
@@ -41,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bloom_filter.h"
 #include "bench/map_record.h"
 #include "leveldb/db.h"
 #include "platform/format.h"
@@ -166,9 +173,18 @@ class store {
   virtual void close() = 0;
 };
 
+// The options of the tuned runs, as the summary prints them.
+constexpr const char* kTunedOptions = "Filter = Bloom 10 bits/key, BlockCacheCapacity = 64 MiB";
+
 class ours : public store {
  public:
-  explicit ours(leveldb::opt::Compression c) { o_.BlockSize = 16384, o_.Compression = c; }
+  ours(leveldb::opt::Compression c, bool tuned) {
+    o_.BlockSize = 16384, o_.Compression = c;
+    if (tuned) {
+      o_.Filter = std::make_shared<bench::bloomFilter>(10);
+      o_.BlockCacheCapacity = int64_t{64} << 20;
+    }
+  }
 
   std::string write(const fs::path& dir, const std::vector<kv>& entries) override {
     leveldb::opt::Options o = o_;
@@ -344,14 +360,16 @@ std::map<std::string, std::map<std::string, figures>>& results() {
   return r;
 }
 
-const char* const kStores[] = {"ours-deflate", "ours-none", "sqlite", "lmdb"};
+const char* const kStores[] = {"ours-deflate", "ours-none", "sqlite", "lmdb", "ours-deflate-tuned", "ours-none-tuned"};
 
 std::unique_ptr<store> makeStore(int kind) {
   switch (kind) {
-    case 0: return std::make_unique<ours>(leveldb::opt::CompressionDefault);  // raw DEFLATE
-    case 1: return std::make_unique<ours>(leveldb::opt::CompressionNone);
+    case 0: return std::make_unique<ours>(leveldb::opt::CompressionDefault, false);  // raw DEFLATE
+    case 1: return std::make_unique<ours>(leveldb::opt::CompressionNone, false);
     case 2: return std::make_unique<sqlite>();
-    default: return std::make_unique<lmdb>();
+    case 3: return std::make_unique<lmdb>();
+    case 4: return std::make_unique<ours>(leveldb::opt::CompressionDefault, true);
+    default: return std::make_unique<ours>(leveldb::opt::CompressionNone, true);
   }
 }
 
@@ -411,14 +429,15 @@ void runWorkload(benchmark::State& state, const workload& w, int kind) {
   results()[w.name][name] = best;
 }
 
-// BM_StoreMaps/<store> and BM_StoreSmall/<store>, three fresh stores each.
+// BM_StoreMaps/<store> and BM_StoreSmall/<store>, three fresh stores each. The maps
+// workload runs tuned only uncompressed (its read goal); small runs both tuned.
 void registerBenchmarks() {
-  for (int kind = 0; kind < 4; kind++) {
+  for (int kind : {0, 1, 2, 3, 5}) {
     benchmark::RegisterBenchmark((std::string("BM_StoreMaps/") + kStores[kind]).c_str(),
                                  [kind](benchmark::State& s) { runWorkload(s, maps(), kind); })
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
-  for (int kind = 0; kind < 4; kind++) {
+  for (int kind = 0; kind < 6; kind++) {
     benchmark::RegisterBenchmark((std::string("BM_StoreSmall/") + kStores[kind]).c_str(),
                                  [kind](benchmark::State& s) { runWorkload(s, small(), kind); })
         ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -443,7 +462,7 @@ void printSummary() {
                   mb / f.writeS, f.writeS / ops * 1e6, f.writeCpu, f.openS * 1e3, f.readS, f.readS / ops * 1e6,
                   f.readCpu, double(f.diskBytes) / 1e6);
     }
-    for (const char* o : {"ours-deflate", "ours-none"}) {
+    for (const char* o : {"ours-deflate", "ours-none", "ours-deflate-tuned", "ours-none-tuned"}) {
       if (!stores.count(o)) continue;
       for (const char* p : {"sqlite", "lmdb"}) {
         if (!stores.count(p)) continue;
@@ -465,7 +484,7 @@ void printSummary() {
     return true;
   };
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-  std::printf("\ngoals:\n");
+  std::printf("\ngoals (tuned: %s):\n", kTunedOptions);
   if (have("maps", {"ours-none", "ours-deflate", "sqlite", "lmdb"})) {
     auto& m = r["maps"];
     double fastestWrite = std::min(m["sqlite"].writeS, m["lmdb"].writeS);
@@ -475,6 +494,11 @@ void printSummary() {
                 verdict(m["ours-none"].writeS <= fastestWrite));
     std::printf("  maps, none: read <= 1.5x faster peer's    %.4f s vs %.4f s (%.2fx): %s\n", m["ours-none"].readS,
                 fastestRead, m["ours-none"].readS / fastestRead, verdict(m["ours-none"].readS <= 1.5 * fastestRead));
+    if (m.count("ours-none-tuned")) {
+      std::printf("  maps, none, tuned: read <= 1.5x faster's  %.4f s vs %.4f s (%.2fx): %s\n",
+                  m["ours-none-tuned"].readS, fastestRead, m["ours-none-tuned"].readS / fastestRead,
+                  verdict(m["ours-none-tuned"].readS <= 1.5 * fastestRead));
+    }
     std::printf("  maps, deflate: disk <= 1/4 smaller peer's %.2f MB vs %.2f MB (%.3fx): %s\n",
                 double(m["ours-deflate"].diskBytes) / 1e6, double(smallestDisk) / 1e6,
                 double(m["ours-deflate"].diskBytes) / double(smallestDisk),
@@ -488,6 +512,12 @@ void printSummary() {
                 s["ours-deflate"].readS / double(small().entries.size()) * 1e6,
                 s["sqlite"].readS / double(small().entries.size()) * 1e6,
                 verdict(s["ours-deflate"].readS < s["sqlite"].readS));
+    for (const char* o : {"ours-none", "ours-deflate-tuned", "ours-none-tuned"}) {
+      if (!s.count(o)) continue;
+      std::printf("  small, %-18s get < sqlite's  %.2f us vs %.2f us: %s\n", o,
+                  s[o].readS / double(small().entries.size()) * 1e6,
+                  s["sqlite"].readS / double(small().entries.size()) * 1e6, verdict(s[o].readS < s["sqlite"].readS));
+    }
   }
 }
 

@@ -2,7 +2,12 @@
 //
 // Exit status: 0 when the tiles, manifest and preview are written; 1 with one line on
 // standard error otherwise. Progress goes to standard error when it is a terminal.
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <iostream>

@@ -12,9 +12,11 @@ namespace tools {
 
 namespace {
 
+// Whether err is the refusal of a lock that another opener holds: "would block" where
+// locks are flock's, a sharing or lock violation (reported as EBUSY) on Windows.
 bool isLockHeld(const platform::Error& err) {
   const auto* se = err.As<platform::SysError>();
-  return se && (se->Errno == EWOULDBLOCK || se->Errno == EAGAIN);
+  return se && (se->Errno == EWOULDBLOCK || se->Errno == EAGAIN || se->Errno == EBUSY);
 }
 
 // Removes the LOCK file at path that this process created, unless another opener holds a

@@ -61,5 +61,40 @@ TEST(TableConcurrency, FindsOnOneReaderAndManyTables) {
   pool->Close();
 }
 
+TEST(TableConcurrency, ReleaseWhileLookupsPinBlocks) {
+  // Lookups race to pin the index and filter blocks while another task releases the
+  // reader: every lookup either answers or reports the release, and the pinned blocks
+  // leave the cache with the reader.
+  auto o = std::make_shared<opt::Options>();
+  o->BlockSize = 512;
+  o->Compression = 1;
+  o->Filter = std::make_shared<setFilter>();
+  std::vector<kv> entries;
+  for (int i = 0; i < 200; i++) entries.emplace_back(platform::Sprintf("k%05d", i), std::string(40, char('a' + i % 26)));
+  std::string file = buildTable(entries, o.get());
+  for (int round = 0; round < 20; round++) {
+    auto bc = cache::NewCache(cache::NewLRU(1 << 20));
+    auto [r, err] = NewReader(std::make_unique<memFile>(file), int64_t(file.size()), {storage::FileTypeTable, 1},
+                              cache::NamespaceGetter{bc, 1}, util::NewBufferPool(512 + 5), o);
+    ASSERT_FALSE(err);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; w++) {
+      threads.emplace_back([&, w] {
+        for (size_t i = size_t(w); i < entries.size(); i += 3) {
+          std::string k, v;
+          platform::Error ferr = r->Find(entries[i].first, true, nullptr, &k, &v);
+          if (ferr ? ferr != ErrReaderReleased : v != entries[i].second) failures++;
+        }
+      });
+    }
+    threads.emplace_back([&] { r->Release(); });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    bc->EvictAll();
+    EXPECT_EQ(bc->Nodes(), 0) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace leveldb::table
