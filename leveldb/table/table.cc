@@ -3,7 +3,6 @@
 #include "leveldb/table/table.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/util/buffer_pool.h"
@@ -51,18 +50,14 @@ size_t flateLimit(size_t n) { return n * 1032 + 1024; }
 
 const platform::Error errSnappyTooLarge = platform::NewError("snappy: decoded block is too large");
 
-// The process keeps one decompressor, shared under rmu: at most one DEFLATE block is
-// inflated at a time in the whole process.
-std::mutex& rmu() {
-  static std::mutex m;
-  return m;
-}
+// Each thread keeps its own decompressor and scratch buffer, so lookups and compactions
+// on different threads inflate blocks side by side.
 platform::Inflater& inflater() {
-  static platform::Inflater d;
+  thread_local platform::Inflater d;
   return d;
 }
 platform::Bytes& inflateScratch() {
-  static platform::Bytes b;
+  thread_local platform::Bytes b;
   return b;
 }
 
@@ -96,11 +91,10 @@ platform::Error decodeStoredBlock(uint8_t type, platform::Bytes raw, size_t n, u
       size_t limit = std::min(kMaxBlockLen, flateLimit(n));
       platform::Error err;
       {
-        // Inflate into the process's one scratch buffer (reused, so its size follows the
+        // Inflate into the thread's scratch buffer (reused, so its size follows the
         // largest block seen), then keep an exact-size copy: a cached block is charged by
         // its buffer's capacity, and a buffer sized by the inflater's guess would count
         // several times the block.
-        std::lock_guard lk(rmu());
         platform::Bytes& scratch = inflateScratch();
         err = inflater().Inflate(raw.data(), n, limit, &scratch);
         if (!err) {
