@@ -1,7 +1,9 @@
 #include "leveldb/storage/file_storage.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -121,7 +123,38 @@ TEST_F(StorageTest, FolderLockInOneProcess) {
   }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Another process cannot even open LOCK while a writable storage holds the folder: the
+// system's own "type" command (cmd.exe, which opens the file for reading) fails on it, and
+// reads it once the storage is closed.
+TEST_F(StorageTest, FolderLockAcrossProcesses) {
+  auto otherProcessReads = [this]() -> bool {
+    std::wstring lock = fs::path(p("LOCK")).make_preferred().wstring();
+    std::wstring cmd = L"cmd.exe /c type \"" + lock + L"\" >NUL 2>NUL";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                          &pi)) {
+      ADD_FAILURE() << "CreateProcessW: " << ::GetLastError();
+      return false;
+    }
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return code == 0;
+  };
+  auto st = open();
+  EXPECT_FALSE(otherProcessReads());
+  ASSERT_FALSE(st->Close());
+  EXPECT_TRUE(otherProcessReads());
+  st = open(true);  // a reader shares reading
+  EXPECT_TRUE(otherProcessReads());
+  ASSERT_FALSE(st->Close());
+}
+#else
 TEST_F(StorageTest, FolderLockAcrossProcesses) {
   // 0 when a child process opens the folder, 1 when it is refused. The child leaves with
   // the storage open, as a process that dies would: closing it would write to the folder.
