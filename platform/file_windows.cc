@@ -154,28 +154,6 @@ Result<File> OpenForWrite(const std::string& path, uint32_t perm, WriteMode mode
   return openPath(path, GENERIC_WRITE, kShareAll, CREATE_ALWAYS, attrsFor(perm));
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto [f, err] = OpenForRead(path);
-  if (err) return {"", err};
-  std::string out;
-  uint8_t buf[16384];
-  for (;;) {
-    auto [n, rerr] = f.Read(buf, sizeof buf);
-    out.append(reinterpret_cast<const char*>(buf), n);
-    if (rerr.Is(ErrEOF)) break;
-    if (rerr) return {"", rerr};
-  }
-  return {std::move(out), f.Close()};
-}
-
-Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
-  auto [f, err] = OpenForWrite(path, perm, WriteMode::Truncate);
-  if (err) return err;
-  auto [n, werr] = f.Write(data);
-  Error cerr = f.Close();
-  return werr ? werr : cerr;
-}
-
 Result<FileInfo> Stat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (!::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &d)) {

@@ -51,13 +51,6 @@ Error ReplacementFile::Commit() {
   return Error();
 }
 
-Error ReplaceFile(const std::string& path, std::string_view data, uint32_t perm) {
-  auto [f, err] = ReplacementFile::Create(path, perm);
-  if (err) return err;
-  if (auto [n, werr] = f->Write(data); werr) return werr;
-  return f->Commit();
-}
-
 }  // namespace platform
 
 #endif  // _WIN32

@@ -1,0 +1,30 @@
+// platform/file.cc — whole-file reads and writes, the same on every system (built on File).
+#include <utility>
+
+#include "platform/file.h"
+
+namespace platform {
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto [f, err] = OpenForRead(path);
+  if (err) return {"", err};
+  std::string out;
+  uint8_t buf[16384];
+  for (;;) {
+    auto [n, rerr] = f.Read(buf, sizeof buf);
+    out.append(reinterpret_cast<const char*>(buf), n);
+    if (rerr.Is(ErrEOF)) break;
+    if (rerr) return {"", rerr};
+  }
+  return {std::move(out), f.Close()};
+}
+
+Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+  auto [f, err] = OpenForWrite(path, perm, WriteMode::Truncate);
+  if (err) return err;
+  auto [n, werr] = f.Write(data);
+  Error cerr = f.Close();
+  return werr ? werr : cerr;
+}
+
+}  // namespace platform
