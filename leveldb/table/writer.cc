@@ -155,7 +155,7 @@ platform::Error Writer::Append(std::string_view key, std::string_view value) {
 platform::Error Writer::AppendStored(std::string_view key, const platform::Bytes& stored, bool* taken) {
   *taken = false;
   if (auto err = checkOrder(key)) return err;
-  if (stored.size() < blockTrailerLen) return {};
+  if (stored.size() <= blockTrailerLen) return {};  // no block is empty
   const size_t n = stored.size() - blockTrailerLen;
   if (stored[n] != blockTypeOf(compression_)) return {};
   *taken = true;
