@@ -9,6 +9,7 @@
 #include "leveldb/util/crc.h"
 #include "platform/compress.h"
 #include "platform/format.h"
+#include "platform/object_pool.h"
 #include "platform/varint.h"
 
 namespace leveldb::table {
@@ -50,15 +51,15 @@ size_t flateLimit(size_t n) { return n * 1032 + 1024; }
 
 const platform::Error errSnappyTooLarge = platform::NewError("snappy: decoded block is too large");
 
-// Each thread keeps its own decompressor and scratch buffer, so lookups and compactions
-// on different threads inflate blocks side by side.
-platform::Inflater& inflater() {
-  thread_local platform::Inflater d;
-  return d;
-}
-platform::Bytes& inflateScratch() {
-  thread_local platform::Bytes b;
-  return b;
+// A decompressor and the scratch buffer it inflates into, one per block being inflated at
+// a time, so lookups and compactions on different threads inflate side by side.
+struct inflating {
+  platform::Inflater inflater;
+  platform::Bytes scratch;
+};
+platform::ObjectPool<inflating>& inflaters() {
+  static platform::ObjectPool<inflating> p([] { return std::make_unique<inflating>(); });
+  return p;
 }
 
 }  // namespace
@@ -91,12 +92,13 @@ platform::Error decodeStoredBlock(uint8_t type, platform::Bytes raw, size_t n, u
       size_t limit = std::min(kMaxBlockLen, flateLimit(n));
       platform::Error err;
       {
-        // Inflate into the thread's scratch buffer (reused, so its size follows the
-        // largest block seen), then keep an exact-size copy: a cached block is charged by
-        // its buffer's capacity, and a buffer sized by the inflater's guess would count
+        // Inflate into a pooled scratch buffer (reused, so its size follows the largest
+        // block seen), then keep an exact-size copy: a cached block is charged by its
+        // buffer's capacity, and a buffer sized by the inflater's guess would count
         // several times the block.
-        platform::Bytes& scratch = inflateScratch();
-        err = inflater().Inflate(raw.data(), n, limit, &scratch);
+        auto in = inflaters().Take();
+        platform::Bytes& scratch = in->scratch;
+        err = in->inflater.Inflate(raw.data(), n, limit, &scratch);
         if (!err) {
           out->resize(scratch.size());  // new bytes are left uninitialised
           std::memcpy(out->data(), scratch.data(), scratch.size());

@@ -6,6 +6,7 @@
 #include "platform/compress.h"
 #include "platform/endian.h"
 #include "platform/format.h"
+#include "platform/object_pool.h"
 #include "platform/varint.h"
 #include "platform/workers.h"
 
@@ -15,11 +16,11 @@ namespace {
 
 const platform::Error errWriterClosed = platform::NewError("leveldb/table: writer is closed");
 
-// Each thread keeps its own DEFLATE compressor (level 5): the memory-table flush and a
-// table compaction compress at the same time, and the output is the same either way.
-platform::Deflater& deflater() {
-  thread_local platform::Deflater d(5);
-  return d;
+// DEFLATE compressors (level 5), one per block being compressed at a time: the memory-table
+// flush and a table compaction compress side by side, and the output is the same either way.
+platform::ObjectPool<platform::Deflater>& deflaters() {
+  static platform::ObjectPool<platform::Deflater> p([] { return std::make_unique<platform::Deflater>(5); });
+  return p;
 }
 
 uint8_t blockTypeOf(opt::Compression c) {
@@ -217,7 +218,7 @@ platform::Error Writer::finishBlock() {
     q.err = {};
     queuedRaw_ += q.raw.size();
     queuedBound_ += (compression_ == opt::CompressionSnappy ? platform::SnappyMaxEncodedLen(q.raw.size())
-                                                            : deflater().Bound(q.raw.size())) +
+                                                            : deflaters().Take()->Bound(q.raw.size())) +
                     blockTrailerLen;
     queue_.push_back(std::move(q));
     dataBlock_.reset();
@@ -289,10 +290,10 @@ platform::Result<size_t> Writer::compress(std::string_view buf, opt::Compression
     if (out->size() < need) out->resize(need);
     return {platform::SnappyEncode(in, buf.size(), out->data()), {}};
   }
-  platform::Deflater& d = deflater();
-  size_t need = d.Bound(buf.size()) + blockTrailerLen;
+  auto d = deflaters().Take();
+  size_t need = d->Bound(buf.size()) + blockTrailerLen;
   if (out->size() < need) out->resize(need);
-  auto [n, err] = d.Compress(in, buf.size(), out->data(), out->size() - blockTrailerLen);
+  auto [n, err] = d->Compress(in, buf.size(), out->data(), out->size() - blockTrailerLen);
   if (err) return {0, platform::Errorf("writeBlock: flate compression failed: %w", err)};
   return {n, {}};
 }
