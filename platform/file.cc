@@ -1,4 +1,6 @@
 // platform/file.cc — whole-file reads and writes, the same on every system (built on File).
+#include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "platform/file.h"
@@ -26,5 +28,27 @@ Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
   Error cerr = f.Close();
   return werr ? werr : cerr;
 }
+
+namespace {
+
+class openFileLock : public FileLock {
+ public:
+  explicit openFileLock(File f) : f_(std::move(f)) {}
+  ~openFileLock() override {
+    if (f_.valid()) Release().Ignore();
+  }
+  Error Release() override {
+    if (!f_.valid()) return SysErr("unlock", f_.path(), EBADF);
+    // The lock lives as long as the file is open: closing it lets other openers in.
+    return f_.Close();
+  }
+
+ private:
+  File f_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> newOpenFileLock(File f) { return std::make_unique<openFileLock>(std::move(f)); }
 
 }  // namespace platform

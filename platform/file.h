@@ -138,4 +138,8 @@ class FileLock {
 // no sharing for an exclusive lock, shared reading for a shared one).
 Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, bool shared);
 
+// The lock that the open file f holds (a flock, or the handle's sharing mode): releasing
+// it closes f. For LockFile's implementations.
+std::unique_ptr<FileLock> newOpenFileLock(File f);
+
 }  // namespace platform

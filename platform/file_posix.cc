@@ -184,24 +184,6 @@ Error SyncDir(const std::string& path) {
   return serr ? serr : cerr;
 }
 
-namespace {
-class flockLock : public FileLock {
- public:
-  explicit flockLock(File f) : f_(std::move(f)) {}
-  ~flockLock() override {
-    if (f_.valid()) Release().Ignore();
-  }
-  Error Release() override {
-    if (!f_.valid()) return SysErr("unlock", f_.path(), EBADF);
-    // Closing the last descriptor of the open file description drops the lock.
-    return f_.Close();
-  }
-
- private:
-  File f_;
-};
-}  // namespace
-
 Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, bool shared) {
   int access = shared ? O_RDONLY : O_RDWR;
   auto [f, err] = openPath(path, access, 0);
@@ -216,7 +198,7 @@ Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, bool shared)
     if (errno == EINTR) continue;
     return {nullptr, SysErr("lock", path)};
   }
-  return {std::make_unique<flockLock>(std::move(f)), Error()};
+  return {newOpenFileLock(std::move(f)), Error()};
 }
 
 }  // namespace platform

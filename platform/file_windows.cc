@@ -292,24 +292,6 @@ Error SyncDir(const std::string& path) {
   return Error();
 }
 
-namespace {
-class handleLock : public FileLock {
- public:
-  explicit handleLock(File f) : f_(std::move(f)) {}
-  ~handleLock() override {
-    if (f_.valid()) Release().Ignore();
-  }
-  Error Release() override {
-    if (!f_.valid()) return SysErr("unlock", f_.path(), EBADF);
-    // The lock is the open handle: closing it releases the file to other openers.
-    return f_.Close();
-  }
-
- private:
-  File f_;
-};
-}  // namespace
-
 Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, bool shared) {
   // A writer shares the file with nobody; readers share reading with each other only.
   DWORD access = shared ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -320,7 +302,7 @@ Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, bool shared)
     h = ::CreateFileW(w.c_str(), access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   if (h == INVALID_HANDLE_VALUE) return {nullptr, LastError("lock", path)};
-  return {std::make_unique<handleLock>(File(reinterpret_cast<intptr_t>(h), path)), Error()};
+  return {newOpenFileLock(File(reinterpret_cast<intptr_t>(h), path)), Error()};
 }
 
 }  // namespace platform
