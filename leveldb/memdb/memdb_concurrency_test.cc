@@ -60,8 +60,10 @@ TEST(MemDBConcurrency, OneWriterManyReadersViewsStayValid) {
     }
   };
 
+  // A walker makes at least one pass, even when the writer is done before it starts (a
+  // fast build), so views are always held and checked.
   auto walker = [&](std::vector<heldView>* held) {
-    while (!done.load(std::memory_order_acquire)) {
+    do {
       auto it = db.NewIterator(nullptr);
       std::string prev;
       int count = 0;
@@ -79,7 +81,7 @@ TEST(MemDBConcurrency, OneWriterManyReadersViewsStayValid) {
       }
       ASSERT_FALSE(it->Error());
       it->Release();
-    }
+    } while (!done.load(std::memory_order_acquire));
   };
 
   std::vector<std::vector<heldView>> held(4);
