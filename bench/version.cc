@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "bench/bloom_filter.h"
 #include "leveldb/key.h"
 #include "leveldb/session.h"
 #include "leveldb/session_record.h"
@@ -32,8 +33,9 @@ struct store {
   std::unique_ptr<session> s;
   std::shared_ptr<version> v;
 
-  store() {
-    dir = fs::temp_directory_path() / ("ts_bench_version_" + std::to_string(::getpid()));
+  explicit store(bool filtered) {
+    dir = fs::temp_directory_path() /
+          ("ts_bench_version_" + std::to_string(::getpid()) + (filtered ? "_filtered" : ""));
     fs::remove_all(dir);
     auto [stor, err] = storage::OpenFile(dir.string(), false);
     st = stor;
@@ -41,6 +43,7 @@ struct store {
     o.OpenFilesCacheCapacity = 2000;   // every table stays open
     o.BlockCacheCapacity = 256 << 20;  // every block stays cached
     o.BlockSize = 16384;
+    if (filtered) o.Filter = std::make_shared<bench::bloomFilter>(10);
     auto [sess, serr] = newSession(st, &o);
     s = std::move(sess);
     if (s->create()) std::abort();
@@ -73,8 +76,20 @@ struct store {
   }
 };
 
+// state.range(0) distinct probes, looked up in turn: 4,096 spread the lookups over most of
+// the blocks (memory latency counts, as in a store whose cache is warm but far larger than
+// the processor's caches); 16 keep everything the lookups touch in the processor's caches,
+// which leaves the work of the code itself.
+//
+// state.range(1) = 1: the tables carry a Bloom filter of 10 bits per key (bench/bloom_filter.h,
+// an option a user may set; the store has none of its own), which rules out the six
+// tables that do not hold the key without reading their data blocks.
 void BM_VersionGetDeepest(benchmark::State& state) {
-  static store st;
+  const bool filtered = state.range(1) != 0;
+  static store plain(false);
+  static store withFilter(true);
+  store& st = filtered ? withFilter : plain;
+  const size_t nProbes = size_t(state.range(0));
   std::string val;
   bool cs;
   // Warm: every key once.
@@ -85,19 +100,19 @@ void BM_VersionGetDeepest(benchmark::State& state) {
   // The probes are made before timing: building key texts is not the store's work.
   std::vector<std::string> probes;
   uint64_t x = 1;
-  for (int i = 0; i < 4096; i++) {
+  for (size_t i = 0; i < nProbes; i++) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     int64_t k = int64_t((x >> 33) % (kKeySpace / kLevels)) * kLevels + (kLevels - 1);
     probes.emplace_back(makeInternalKey({}, ukey(k), maxSequence, keyTypeSeek).bytes());
   }
   size_t i = 0;
   for (auto _ : state) {
-    if (st.v->get(nullptr, probes[i++ & 4095], nullptr, false, &val, &cs)) state.SkipWithError("get");
+    if (st.v->get(nullptr, probes[i++ % nProbes], nullptr, false, &val, &cs)) state.SkipWithError("get");
     benchmark::DoNotOptimize(val.data());
   }
   state.counters["tables"] = 1000;
 }
-BENCHMARK(BM_VersionGetDeepest);
+BENCHMARK(BM_VersionGetDeepest)->Args({4096, 0})->Args({16, 0})->Args({4096, 1})->Args({16, 1});
 
 }  // namespace
 

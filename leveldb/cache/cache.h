@@ -87,6 +87,9 @@ class Node {
 
   // Owned by the cacher, guarded by the cacher's lock; null until the cacher sets it.
   void* CacheData = nullptr;
+  // Owned by the cacher too, but readable without its lock (0 until the cacher sets it):
+  // lets a cacher answer the common lookup without taking its lock.
+  std::atomic<uint64_t> CacheStamp{0};
 
  private:
   friend class Cache;

@@ -175,6 +175,24 @@ TEST(Cache, LRUKeepsWhatFitsInRecentOrder) {
   EXPECT_EQ(c->Size(), 9);
 }
 
+// A large list leaves entries near its front where they are on lookups; an entry that is
+// looked up over and over must still never reach the back while new entries stream in.
+TEST(Cache, LRUNeverEvictsAnEntryInSteadyUse) {
+  tally t;
+  constexpr int64_t kCapacity = 64;
+  auto c = NewCache(NewLRU(kCapacity));
+  for (uint64_t k = 0; k < kCapacity; k++) c->Get(1, k, setTo(int64_t(k), &t)).reset();
+  for (uint64_t k = kCapacity; k < 20 * kCapacity; k++) {
+    ASSERT_TRUE(has(*c, 1, 0)) << "evicted after " << k - kCapacity << " insertions";
+    c->Get(1, k, setTo(int64_t(k), &t)).reset();
+  }
+  // The stream itself went through in order: the oldest of it left first.
+  EXPECT_FALSE(has(*c, 1, 1));
+  EXPECT_FALSE(has(*c, 1, 19 * kCapacity - 1));
+  EXPECT_TRUE(has(*c, 1, 20 * kCapacity - 1));
+  EXPECT_EQ(c->Nodes(), kCapacity);
+}
+
 TEST(Cache, Delete) {
   struct Case {
     const char* name;

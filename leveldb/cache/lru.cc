@@ -4,6 +4,12 @@
 // the most recently promoted node. Everything happens under one mutex; handles that the
 // policy lets go are released only after leaving it, because a release may delete the
 // node and run its onDel work (closing a table file), and may re-enter the cache.
+//
+// A lookup of a node that already sits among the most recent eighth of the list leaves the
+// list alone: moving it to the front would change nothing about what is evicted next, but
+// would cost the mutex and three scattered cache lines per lookup. Each listed node keeps
+// the number of the link (insert or move to the front) that put it where it is; no more
+// links than that difference have happened in front of it since.
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,21 +79,28 @@ class lru final : public Cacher {
   }
 
   void Promote(Node* n) override {
+    // A stale stamp (the node was unlisted meanwhile) only means that this lookup counts
+    // as if it had come before the eviction.
+    if (uint64_t stamp = n->CacheStamp.load(std::memory_order_relaxed); stamp != 0) {
+      uint64_t window = uint64_t(listed.load(std::memory_order_relaxed)) / 8;
+      if (links.load(std::memory_order_relaxed) - stamp < window) return;
+    }
     std::vector<std::unique_ptr<Handle>> drop;  // released after the mutex is left
     {
       std::lock_guard lk(mu);
       if (n->CacheData == nullptr) {
         if (n->Size() <= capacity) {
           auto* rn = new lruNode{n, n->GetHandle()};
-          rn->insert(&recent);
+          link(rn);
           n->CacheData = rn;
+          listed.fetch_add(1, std::memory_order_relaxed);
           used += n->Size();
           evictOver(drop);
         }
       } else if (auto* rn = static_cast<lruNode*>(n->CacheData); !rn->ban && recent.next != rn) {
         // Already the most recent: relinking would touch its neighbours for nothing.
         rn->remove();
-        rn->insert(&recent);
+        link(rn);
       }
     }
   }
@@ -100,6 +113,8 @@ class lru final : public Cacher {
         n->CacheData = &bannedMark;
       } else if (auto* rn = static_cast<lruNode*>(n->CacheData); !rn->ban) {
         rn->remove();
+        n->CacheStamp.store(0, std::memory_order_relaxed);
+        listed.fetch_sub(1, std::memory_order_relaxed);
         used -= n->Size();
         h = std::move(rn->h);
         delete rn;
@@ -138,10 +153,12 @@ class lru final : public Cacher {
         lruNode* x = rn;
         rn = rn->next;
         x->n->CacheData = nullptr;
+        x->n->CacheStamp.store(0, std::memory_order_relaxed);
         drop.push_back(std::move(x->h));
         delete x;
       }
       recent.next = recent.prev = &recent;
+      listed.store(0, std::memory_order_relaxed);
       used = 0;
     }
   }
@@ -154,6 +171,8 @@ class lru final : public Cacher {
   std::unique_ptr<Handle> unlink(lruNode* rn) {
     rn->remove();
     rn->n->CacheData = nullptr;
+    rn->n->CacheStamp.store(0, std::memory_order_relaxed);
+    listed.fetch_sub(1, std::memory_order_relaxed);
     used -= rn->n->Size();
     std::unique_ptr<Handle> h = std::move(rn->h);
     delete rn;
@@ -169,10 +188,21 @@ class lru final : public Cacher {
     }
   }
 
+  // Puts a node at the front and stamps it with the new link count. Under mu.
+  void link(lruNode* rn) {
+    rn->insert(&recent);
+    uint64_t stamp = links.load(std::memory_order_relaxed) + 1;
+    links.store(stamp, std::memory_order_relaxed);
+    rn->n->CacheStamp.store(stamp, std::memory_order_relaxed);
+  }
+
   std::mutex mu;
   int64_t capacity;
   int64_t used = 0;
   lruNode recent;  // sentinel: next is the most recent, prev the least
+  // Changed only under mu, read without it by Promote.
+  std::atomic<uint64_t> links{0};   // links made so far
+  std::atomic<int64_t> listed{0};   // nodes in the list
 };
 
 }  // namespace

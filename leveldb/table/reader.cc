@@ -178,8 +178,23 @@ void blockIter::blockErr(std::string reason) { sErr(tr_->newErrCorruptedBH(block
 bool blockIter::seek(uint32_t rstart, uint32_t rlimit, std::string_view key, uint32_t* index, size_t* offset) {
   auto& cmp = *tr_->cmp_;
   uint32_t lo = rstart, hi = std::max(rstart, rlimit);
+  // A block taken from the cache is rarely in the processor's cache, and each step of the
+  // search below reads a restart key far from the last one. Ask for the keys ahead of time
+  // so that their reads overlap: all of them when there are few (a data block), else those
+  // of the next step's two possible halves.
+  const uint8_t* base = block_->data.data();
+  auto prefetchRestart = [&](uint32_t i) { __builtin_prefetch(base + block_->restartOffset(i)); };
+  constexpr uint32_t kPrefetchAll = 16;
+  const bool few = hi - lo <= kPrefetchAll;
+  if (few) {
+    for (uint32_t i = lo; i < hi; i++) prefetchRestart(i);
+  }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
+    if (!few) {
+      if (mid > lo) prefetchRestart(lo + (mid - lo) / 2);
+      if (hi > mid + 1) prefetchRestart(mid + 1 + (hi - mid - 1) / 2);
+    }
     auto rkey = block_->restartKey(mid);
     if (!rkey) {
       blockErr("entries corrupted");
@@ -648,8 +663,11 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
   if (auto err = Err()) return err;
   blockRef ib;
   if (auto err = getIndexBlock(true, true, &ib)) return err;
-  std::shared_ptr<Reader> me = shared_from_this();
-  blockIter index(me, std::move(ib), nullptr, true);
+  // The cursors below live only inside this call, which the caller's reference to the
+  // reader outlasts: they get a pointer that does not count, which spares two updates of
+  // a reference count shared by every lookup of this table.
+  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);
+  blockIter index(self, std::move(ib), nullptr, true);
   if (!index.Seek(key)) {
     auto err = index.Error();
     return err ? err : ErrNotFound;
@@ -671,7 +689,6 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
     }
   }
   bool fillCache = !opt::OrZero(ro).GetDontFillCache();
-  std::shared_ptr<Reader> self = shared_from_this();
   blockRef db;
   if (auto err = readBlockCached(bh, verifyChecksum_, fillCache, &db)) return err;
   std::optional<blockIter> data;
