@@ -152,6 +152,12 @@ const fs::path& benchRoot() {
   return root;
 }
 
+// TS_BENCH_KEEP=1 keeps every store folder (and their LOG files) for a look afterwards.
+bool keepFolders() {
+  const char* keep = std::getenv("TS_BENCH_KEEP");
+  return keep && *keep && std::string_view(keep) != "0";
+}
+
 int64_t folderBytes(const fs::path& dir) {
   int64_t n = 0;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
@@ -405,7 +411,7 @@ void runWorkload(benchmark::State& state, const workload& w, int kind) {
     double readCpu = processCpu() - c0;
     s->close();
     if (got != w.valueBytes) return state.SkipWithError("lookups returned the wrong amount of bytes");
-    fs::remove_all(dir);
+    if (!keepFolders()) fs::remove_all(dir);
 
     state.SetIterationTime(writeS + openS + readS);
     best.writeS = std::min(best.writeS, writeS);
@@ -532,6 +538,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   printSummary();
   benchmark::Shutdown();
-  fs::remove_all(benchRoot());
+  if (keepFolders()) {
+    std::printf("store folders kept in %s\n", benchRoot().c_str());
+  } else {
+    fs::remove_all(benchRoot());
+  }
   return 0;
 }

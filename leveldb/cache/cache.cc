@@ -388,6 +388,13 @@ void Cache::closeLocked() {
 }
 
 void Cache::unrefLocked(Node* n) {
+  // Dropping a reference that is not the last one changes nothing but the count, and the
+  // node stays in its bucket whatever Close does meanwhile: no lock is needed for it. Only
+  // the last reference, which deletes the node, goes through the lock.
+  int32_t refs = n->ref.load(std::memory_order_relaxed);
+  while (refs > 1) {
+    if (n->ref.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
+  }
   std::shared_lock lk(mu);
   unref(n);
 }
