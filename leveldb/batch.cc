@@ -76,7 +76,7 @@ void Batch::Reset() {
 
 platform::Error Batch::putMem(uint64_t seq, memdb::DB* mdb) const {
   std::string_view d = bytes();
-  internalKey ik;
+  internalKey& ik = ikScratch_;
   for (size_t i = 0; i < index.size(); i++) {
     const batchIndex& idx = index[i];
     ik = makeInternalKey(std::move(ik), idx.k(d), seq + i, idx.keyType);

@@ -99,6 +99,10 @@ class Batch {
   // capacity len + n + len / d, where d is 1 up to batchGrowRecords records and
   // records / batchGrowRecords beyond.
   void grow(size_t n);
+
+  // Where putMem builds each internal key. Kept with the batch, which is reused for write
+  // after write, so that putting a record allocates nothing; not part of the batch's value.
+  mutable internalKey ikScratch_;
 };
 
 // Makes an empty batch (the constructor of the batch pool).

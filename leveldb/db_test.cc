@@ -214,6 +214,9 @@ TEST(DB, WriteDelayIsLogged) {
     }
     for (int i = 0; i < 5; i++) ASSERT_FALSE(db->Put("after", "v", nullptr));
     EXPECT_GE(db->writeDelayN, 5);
+    // Each delayed write slept a millisecond, and the timing covers the sleep (sleep_for
+    // never returns early on the steady clock).
+    EXPECT_GE(db->writeDelay, std::chrono::milliseconds(db->writeDelayN));
     ASSERT_FALSE(db->Close());
   }
   std::string log;

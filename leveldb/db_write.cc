@@ -37,23 +37,30 @@ platform::Error DB::putRec(keyType kt, std::string_view key, std::string_view va
   bool merge = !w.GetNoWriteMerge() && !s->o->GetNoWriteMerge();
   bool sync = w.GetSync() && !s->o->GetNoSync();
 
-  bool offerTaken = false, locked = false, closing = false;
-  platform::Error perr;
-  platform::Select sel;
-  if (merge) sel.Send(writeMergeC, writeMerge{sync, kt, key, value}, [&](bool ok) { offerTaken = ok; });
-  sel.Send(writeLockC, 0, [&](bool ok) { locked = ok; })
-      .Recv(compPerErrC, [&](std::optional<platform::Error> e) { perr = e ? *e : errors::ErrClosed; })
-      .Recv(closeC.chan(), [&](auto) { closing = true; })
-      .Wait();
-  if (offerTaken) {
-    // The lock holder took our put: it answers whatever happens, and so we wait for the
-    // answer (and, when merged, the acknowledgement) whatever happens.
-    bool merged = writeMergedC.Recv().value_or(false);
-    if (merged) return writeAckC.Recv().value_or(errors::ErrClosed);
-    locked = true;  // the lock was passed to us
+  // A free lock is taken at once, as the select below would take it: its first branch, the
+  // offer to merge, is never ready without waiting (a lock holder only takes offers that
+  // already wait), and the lock's branch comes before the error and close branches. Most
+  // puts find the lock free, and this spares them building the select.
+  int token = 0;
+  if (!writeLockC.TrySend(token)) {
+    bool offerTaken = false, locked = false, closing = false;
+    platform::Error perr;
+    platform::Select sel;
+    if (merge) sel.Send(writeMergeC, writeMerge{sync, kt, key, value}, [&](bool ok) { offerTaken = ok; });
+    sel.Send(writeLockC, 0, [&](bool ok) { locked = ok; })
+        .Recv(compPerErrC, [&](std::optional<platform::Error> e) { perr = e ? *e : errors::ErrClosed; })
+        .Recv(closeC.chan(), [&](auto) { closing = true; })
+        .Wait();
+    if (offerTaken) {
+      // The lock holder took our put: it answers whatever happens, and so we wait for the
+      // answer (and, when merged, the acknowledgement) whatever happens.
+      bool merged = writeMergedC.Recv().value_or(false);
+      if (merged) return writeAckC.Recv().value_or(errors::ErrClosed);
+      locked = true;  // the lock was passed to us
+    }
+    if (perr) return perr;
+    if (closing || !locked) return errors::ErrClosed;
   }
-  if (perr) return perr;
-  if (closing || !locked) return errors::ErrClosed;
 
   std::unique_ptr<Batch> b = batchPool_.Get();
   b->Reset();
@@ -136,8 +143,15 @@ platform::Error DB::writeJournal(std::span<Batch* const> batches, uint64_t first
 DB::flushResult DB::flush(int64_t n) {
   int64_t slowdown = s->o->GetWriteL0SlowdownTrigger();
   int64_t pause = s->o->GetWriteL0PauseTrigger();
+  // The delay is timed from the first wait on: a write that does not wait, nearly every
+  // one, reads no clock.
   bool delayed = false;
-  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start;
+  auto beginDelay = [&] {
+    if (delayed) return;
+    delayed = true;
+    start = std::chrono::steady_clock::now();
+  };
   flushResult r;
   for (;;) {
     memRef mdb = getEffectiveMem();
@@ -148,7 +162,7 @@ DB::flushResult DB::flush(int64_t n) {
     int64_t t = s->tLen(0);
     int64_t free = mdb->mdb->Free();
     if (t >= slowdown && !delayed) {
-      delayed = true;
+      beginDelay();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
@@ -158,7 +172,7 @@ DB::flushResult DB::flush(int64_t n) {
       break;
     }
     if (t >= pause) {
-      delayed = true;
+      beginDelay();
       mdb.release();
       if (auto err = compTriggerWait(tcompCmdC)) {
         r.err = err;
