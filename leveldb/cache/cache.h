@@ -99,14 +99,22 @@ class Node {
   Node(Cache* r, uint32_t hash, uint64_t ns, uint64_t key) : r(r), hash(hash), ns(ns), key(key) {}
   ~Node();
 
+  // What every lookup reads comes first, next to the cacher's fields above.
   Cache* const r;
   const uint32_t hash;
+  std::atomic<int32_t> ref{0};
   const uint64_t ns;
   const uint64_t key;
-  std::mutex mu;                   // serialises loading the value; guards onDel
-  std::atomic<int64_t> size{0};
   std::atomic<Value*> value{nullptr};  // owned by the node
-  std::atomic<int32_t> ref{0};
+  std::atomic<int64_t> size{0};
+
+ public:
+  // Room for the cacher's own record of the node (guarded by the cacher's lock), so that
+  // it takes no allocation and lies next to the fields a lookup has just read.
+  alignas(void*) unsigned char CacheSpace[48];
+
+ private:
+  std::mutex mu;  // serialises loading the value; guards onDel
   std::vector<std::function<void()>> onDel;
 };
 

@@ -12,6 +12,7 @@
 // links than that difference have happened in front of it since.
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "leveldb/cache/cache.h"
@@ -45,6 +46,13 @@ struct lruNode {
   }
 };
 
+static_assert(sizeof(lruNode) <= sizeof(Node::CacheSpace) && alignof(lruNode) <= alignof(void*),
+              "an lruNode lives in its node's CacheSpace");
+
+// Makes the record of n in n's own CacheSpace, and ends it.
+lruNode* newLruNode(Node* n) { return new (n->CacheSpace) lruNode{n, n->GetHandle()}; }
+void endLruNode(lruNode* rn) { rn->~lruNode(); }
+
 // The CacheData of every banned node. A banned node is never listed and holds no handle,
 // so it needs no state of its own; one shared mark means nothing has to be freed when the
 // node goes away.
@@ -60,7 +68,7 @@ class lru final : public Cacher {
     while (recent.next != &recent) {
       lruNode* rn = recent.next;
       rn->remove();
-      delete rn;
+      endLruNode(rn);
     }
   }
 
@@ -90,7 +98,7 @@ class lru final : public Cacher {
       std::lock_guard lk(mu);
       if (n->CacheData == nullptr) {
         if (n->Size() <= capacity) {
-          auto* rn = new lruNode{n, n->GetHandle()};
+          lruNode* rn = newLruNode(n);
           link(rn);
           n->CacheData = rn;
           listed.fetch_add(1, std::memory_order_relaxed);
@@ -117,7 +125,7 @@ class lru final : public Cacher {
         listed.fetch_sub(1, std::memory_order_relaxed);
         used -= n->Size();
         h = std::move(rn->h);
-        delete rn;
+        endLruNode(rn);
         n->CacheData = &bannedMark;
       }
     }
@@ -155,7 +163,7 @@ class lru final : public Cacher {
         x->n->CacheData = nullptr;
         x->n->CacheStamp.store(0, std::memory_order_relaxed);
         drop.push_back(std::move(x->h));
-        delete x;
+        endLruNode(x);
       }
       recent.next = recent.prev = &recent;
       listed.store(0, std::memory_order_relaxed);
@@ -175,7 +183,7 @@ class lru final : public Cacher {
     listed.fetch_sub(1, std::memory_order_relaxed);
     used -= rn->n->Size();
     std::unique_ptr<Handle> h = std::move(rn->h);
-    delete rn;
+    endLruNode(rn);
     return h;
   }
 
