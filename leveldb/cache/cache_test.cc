@@ -193,6 +193,26 @@ TEST(Cache, LRUNeverEvictsAnEntryInSteadyUse) {
   EXPECT_EQ(c->Nodes(), kCapacity);
 }
 
+// Lookups of entries deep in a large list move them to the front in the order they were
+// made, even when many wait to be moved together: the next evictions take exactly the
+// least recent.
+TEST(Cache, LRUEvictsInLookupOrder) {
+  tally t;
+  constexpr uint64_t kCapacity = 64, kLooked = 20, kNew = 54;
+  auto c = NewCache(NewLRU(int64_t(kCapacity)));
+  for (uint64_t k = 0; k < kCapacity; k++) c->Get(1, k, setTo(int64_t(k), &t)).reset();
+  // Keys 0..19 were the least recent; now they are the most recent, 19 first.
+  for (uint64_t k = 0; k < kLooked; k++) ASSERT_TRUE(has(*c, 1, k));
+  // 54 new entries push out the 44 untouched ones, then the 10 least recently looked up.
+  for (uint64_t k = 100; k < 100 + kNew; k++) c->Get(1, k, setTo(int64_t(k), &t)).reset();
+  constexpr uint64_t kLookedEvicted = kNew - (kCapacity - kLooked);  // 0..9
+  for (uint64_t k = 0; k < kCapacity; k++) {
+    const bool kept = k >= kLookedEvicted && k < kLooked;
+    EXPECT_EQ(c->refsForTest(1, k) >= 0, kept) << "key " << k;
+  }
+  EXPECT_EQ(c->Nodes(), int32_t(kCapacity));
+}
+
 TEST(Cache, Delete) {
   struct Case {
     const char* name;
