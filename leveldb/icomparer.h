@@ -45,6 +45,12 @@ class iComparer final : public comparer::Comparer {
   // prefix means a smaller user key, hence a smaller internal key.
   bool HasOrderPrefix() const override { return ucmp->HasOrderPrefix(); }
   uint64_t OrderPrefix(std::string_view key) const override;
+  // The user key, when the user comparer is the bytewise one (an internal key sorts by its
+  // user key first); none otherwise, and none for a key too short to be an internal key.
+  std::optional<std::string_view> BytewisePart(std::string_view key) const override {
+    if (!bytewise_ || key.size() < 8) return std::nullopt;
+    return key.substr(0, key.size() - 8);
+  }
 
  private:
   // True when ucmp is the bytewise comparer, whose Compare is done inline.

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ class BasicComparer {
   // implies Compare(a, b) < 0 (equal prefixes say nothing). Default: no prefix.
   virtual bool HasOrderPrefix() const { return false; }
   virtual uint64_t OrderPrefix(std::string_view key) const { return 0; }
+
+  // Some orders sort keys first by the plain byte order of one part of each key (the whole
+  // key, or the user key of an internal key), and only among equal parts by anything else.
+  // Such a comparer answers that part, and a search may then decide a comparison from the
+  // parts' bytes wherever they differ. The part is the key without a trailer whose length
+  // is the same for every key. Default: none.
+  virtual std::optional<std::string_view> BytewisePart(std::string_view key) const { return std::nullopt; }
 };
 
 // A named order that can also shorten keys.
@@ -110,6 +118,8 @@ class bytesComparer final : public Comparer {
   // The first eight bytes, zero-padded, as a big-endian number (see bytewisePrefix).
   bool HasOrderPrefix() const override { return true; }
   uint64_t OrderPrefix(std::string_view key) const override;
+  // The whole key.
+  std::optional<std::string_view> BytewisePart(std::string_view key) const override { return key; }
   // "leveldb.BytewiseComparator".
   std::string Name() const override;
   // The first i + 1 bytes of a with the last one raised by one, where i is the first index

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "leveldb/cache/cache.h"
+#include "leveldb/comparer/comparer.h"
 #include "leveldb/filter/filter.h"
 #include "leveldb/iterator/iterator.h"
 #include "leveldb/table/reader.h"
@@ -42,7 +43,21 @@ class block final : public cache::Value, public iterator::Releaser {
   std::optional<std::string_view> initRestarts();
 
   // Offset of restart point i (i < restartsLen).
-  uint32_t restartOffset(uint32_t i) const { return platform::LoadLE32(data.data() + restartsOffset + 4 * size_t{i}); }
+  uint32_t restartOffset(uint32_t i) const {
+    return summarized ? restartOffsets()[i] : platform::LoadLE32(data.data() + restartsOffset + 4 * size_t{i});
+  }
+
+  // A summary of the restart points, kept in this object so that a search touches little of
+  // the block itself, which a cache lookup rarely finds in the processor's caches. Made by
+  // summarize when the comparer sorts keys by a bytewise part first: every restart key's
+  // part begins with `common`, restartPrefix(i) is the bytewisePrefix of restart key i's
+  // part after those bytes, and the restart offsets are copied beside them.
+  bool summarized = false;
+  std::string common;
+  // Makes the summary; leaves the block unsummarized when the comparer has no bytewise
+  // part, or when a restart key cannot be decoded or is out of order.
+  void summarize(const comparer::BasicComparer& cmp);
+  const uint64_t* restartPrefixes() const { return prefixHeap_ ? prefixHeap_.get() : prefixInline_; }
 
   // One decoded entry.
   struct entryView {
@@ -61,6 +76,14 @@ class block final : public cache::Value, public iterator::Releaser {
 
   // Gives the buffer back to the pool.
   void Release() override;
+
+ private:
+  static constexpr uint32_t kSummaryInline = 16;  // restart points a data block usually has
+  const uint32_t* restartOffsets() const { return offsetHeap_ ? offsetHeap_.get() : offsetInline_; }
+  uint64_t prefixInline_[kSummaryInline];
+  uint32_t offsetInline_[kSummaryInline];
+  std::unique_ptr<uint64_t[]> prefixHeap_;  // more restart points than fit inline
+  std::unique_ptr<uint32_t[]> offsetHeap_;
 };
 
 // A block and what releases it: a cache handle, the block itself, or a keep-alive of a
@@ -126,6 +149,9 @@ class blockIter final : public iterator::Iterator {
   // Binary search over restart points [rstart, rlimit): the restart before the first whose
   // key is after key (not below rstart), and its offset. False on a damaged restart key.
   bool seek(uint32_t rstart, uint32_t rlimit, std::string_view key, uint32_t* index, size_t* offset);
+  // The same search over a summarized block, for a key whose bytewise part is `part`:
+  // narrows [*lo, *hi) to the first restart after key. False on a damaged restart key.
+  bool summarySearch(std::string_view part, std::string_view key, uint32_t* lo, uint32_t* hi);
   uint32_t restartIndex(uint32_t rstart, uint32_t rlimit, size_t offset) const;
   // Decodes the entry at offset_ into key_/value_; false at the end or on damage.
   bool decodeNext();

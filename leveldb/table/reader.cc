@@ -3,6 +3,7 @@
 #include "leveldb/table/reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "leveldb/errors/errors.h"
@@ -109,6 +110,46 @@ std::optional<std::string_view> block::restartKey(uint32_t i) const {
   return entries.substr(pos, unshared);
 }
 
+void block::summarize(const comparer::BasicComparer& cmp) {
+  if (restartsLen == 0) return;
+  auto partOf = [&](uint32_t i) -> std::optional<std::string_view> {
+    auto k = restartKey(i);
+    if (!k) return std::nullopt;
+    return cmp.BytewisePart(*k);
+  };
+  auto first = partOf(0), last = partOf(restartsLen - 1);
+  if (!first || !last) return;
+  size_t n = 0;
+  while (n < first->size() && n < last->size() && (*first)[n] == (*last)[n]) n++;
+  uint64_t* prefixes = prefixInline_;
+  uint32_t* offsets = offsetInline_;
+  std::unique_ptr<uint64_t[]> prefixHeap;
+  std::unique_ptr<uint32_t[]> offsetHeap;
+  if (restartsLen > kSummaryInline) {
+    prefixHeap = std::make_unique<uint64_t[]>(restartsLen);
+    offsetHeap = std::make_unique<uint32_t[]>(restartsLen);
+    prefixes = prefixHeap.get();
+    offsets = offsetHeap.get();
+  }
+  uint64_t prev = 0;
+  for (uint32_t i = 0; i < restartsLen; i++) {
+    auto part = partOf(i);
+    // A part that does not begin with the shared bytes, or a prefix below its
+    // predecessor's, means the restart keys are out of order: such a block is searched
+    // the slow way, which reports what it finds.
+    if (!part || part->size() < n || part->compare(0, n, first->substr(0, n)) != 0) return;
+    uint64_t p = comparer::bytewisePrefix(part->substr(n));
+    if (p < prev) return;
+    prev = p;
+    prefixes[i] = p;
+    offsets[i] = platform::LoadLE32(data.data() + restartsOffset + 4 * size_t{i});
+  }
+  common.assign(first->substr(0, n));
+  prefixHeap_ = std::move(prefixHeap);
+  offsetHeap_ = std::move(offsetHeap);
+  summarized = true;
+}
+
 void block::Release() {
   util::PoolPut(bpool.get(), std::move(data));
   data = {};
@@ -178,6 +219,15 @@ void blockIter::blockErr(std::string reason) { sErr(tr_->newErrCorruptedBH(block
 bool blockIter::seek(uint32_t rstart, uint32_t rlimit, std::string_view key, uint32_t* index, size_t* offset) {
   auto& cmp = *tr_->cmp_;
   uint32_t lo = rstart, hi = std::max(rstart, rlimit);
+  if (block_->summarized) {
+    if (auto part = cmp.BytewisePart(key)) {
+      if (!summarySearch(*part, key, &lo, &hi)) return false;
+      uint32_t i = lo > rstart ? lo - 1 : rstart;
+      *index = i;
+      *offset = i < block_->restartsLen ? block_->restartOffset(i) : block_->restartsOffset;
+      return true;
+    }
+  }
   // A block taken from the cache is rarely in the processor's cache, and each step of the
   // search below reads a restart key far from the last one. Ask for the keys ahead of time
   // so that their reads overlap: all of them when there are few (a data block), else those
@@ -209,6 +259,44 @@ bool blockIter::seek(uint32_t rstart, uint32_t rlimit, std::string_view key, uin
   uint32_t i = lo > rstart ? lo - 1 : rstart;
   *index = i;
   *offset = i < block_->restartsLen ? block_->restartOffset(i) : block_->restartsOffset;
+  return true;
+}
+
+bool blockIter::summarySearch(std::string_view part, std::string_view key, uint32_t* lo, uint32_t* hi) {
+  const std::string& common = block_->common;
+  int c = std::memcmp(part.data(), common.data(), std::min(part.size(), common.size()));
+  if (c == 0 && part.size() < common.size()) c = -1;
+  if (c < 0) {  // every restart key sorts after key
+    *hi = *lo;
+    return true;
+  }
+  if (c > 0) {  // every restart key sorts before key
+    *lo = *hi;
+    return true;
+  }
+  const uint64_t p = comparer::bytewisePrefix(part.substr(common.size()));
+  const uint64_t* prefixes = block_->restartPrefixes();
+  auto& cmp = *tr_->cmp_;
+  while (*lo < *hi) {
+    uint32_t mid = *lo + (*hi - *lo) / 2;
+    int r;
+    if (prefixes[mid] != p) {
+      r = prefixes[mid] > p ? 1 : -1;
+    } else {
+      // The prefixes tie: only the key itself decides.
+      auto rkey = block_->restartKey(mid);
+      if (!rkey) {
+        blockErr("entries corrupted");
+        return false;
+      }
+      r = cmp.Compare(*rkey, key);
+    }
+    if (r > 0) {
+      *hi = mid;
+    } else {
+      *lo = mid + 1;
+    }
+  }
   return true;
 }
 
@@ -312,6 +400,19 @@ bool blockIter::Seek(std::string_view key) {
   key_.clear();  // decoding restarts at a restart point, whose key is stored whole
   if (dir_ == dirState::soi || dir_ == dirState::eoi) dir_ = dirState::forward;
   auto& cmp = *tr_->cmp_;
+  if (auto part = cmp.BytewisePart(key)) {
+    // Most entries differ from key in their bytewise part, which decides without the
+    // comparer.
+    const size_t trailer = key.size() - part->size();
+    while (Next()) {
+      int c = key_.size() >= trailer
+                  ? comparer::bytewiseCompare(std::string_view(key_).substr(0, key_.size() - trailer), *part)
+                  : 0;
+      if (c == 0) c = cmp.Compare(key_, key);
+      if (c >= 0) return true;
+    }
+    return false;
+  }
   while (Next()) {
     if (cmp.Compare(key_, key) >= 0) return true;
   }
@@ -451,6 +552,7 @@ platform::Result<std::unique_ptr<block>> Reader::readBlock(blockHandle bh, bool 
     b->Release();
     return {nullptr, newErrCorruptedBH(bh, std::string(*reason))};
   }
+  b->summarize(*cmp_);
   return {std::move(b), {}};
 }
 

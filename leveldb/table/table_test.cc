@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "leveldb/cache/cache.h"
+#include "leveldb/comparer/comparer.h"
 #include "leveldb/errors/errors.h"
 #include "leveldb/table/reader.h"
 #include "leveldb/table/table.h"
@@ -464,6 +467,92 @@ TEST(TableReader, FindAndSlices) {
     auto it = t->NewIterator(&backwards, nullptr);
     EXPECT_FALSE(it->First());  // nothing, whether or not the cursor calls it an error
     it->Release();
+  }
+}
+
+// An order like the store's internal keys: the key without its last byte sorts bytewise
+// first, then the last byte sorts backwards.
+class trailerComparer final : public comparer::Comparer {
+ public:
+  int Compare(std::string_view a, std::string_view b) const override {
+    if (a.empty() || b.empty()) return comparer::bytewiseCompare(a, b);
+    if (int c = comparer::bytewiseCompare(a.substr(0, a.size() - 1), b.substr(0, b.size() - 1))) return c;
+    return int(uint8_t(b.back())) - int(uint8_t(a.back()));
+  }
+  std::optional<std::string_view> BytewisePart(std::string_view key) const override {
+    if (key.empty()) return std::nullopt;
+    return key.substr(0, key.size() - 1);
+  }
+  std::string Name() const override { return "test.trailer"; }
+  bool Separator(std::string*, std::string_view, std::string_view) const override { return false; }
+  bool Successor(std::string*, std::string_view) const override { return false; }
+};
+
+// Find answers the first entry at or after the key, whatever the restart points look like:
+// long shared beginnings, keys alike in the eight bytes after them, keys that are
+// beginnings of others, probes before, between and after everything. Checked against a
+// plain lower bound over the sorted keys.
+TEST(TableReader, FindAgreesWithALowerBound) {
+  const std::string p(12, 'p');
+  std::vector<std::string> parts = {"",          "a",           "ab",           p,
+                                    p + "abcdefgh", p + "abcdefgh0", p + "abcdefgh1", p + "abcdefgi",
+                                    p + "abcdefgh\xff", p + "b",   p + std::string(9, '\0'), p + "\xff\xff"};
+  for (int i = 0; i < 40; i++) parts.push_back(p + platform::Sprintf("abcdefgh%03d", i));
+  struct order {
+    const char* name;
+    std::shared_ptr<comparer::Comparer> cmp;
+    std::vector<std::string> trailers;  // appended to every part
+  } orders[] = {
+      {"bytewise", comparer::DefaultComparer(), {""}},
+      {"with trailer", std::make_shared<trailerComparer>(), {"\x07", "\x03"}},
+  };
+  for (auto& ord : orders) {
+    std::vector<std::string> keys;
+    for (auto& part : parts) {
+      for (auto& t : ord.trailers) keys.push_back(part + t);
+    }
+    std::sort(keys.begin(), keys.end(), [&](auto& a, auto& b) { return ord.cmp->Compare(a, b) < 0; });
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<kv> entries;
+    for (auto& k : keys) entries.emplace_back(k, "v" + k);
+
+    std::vector<std::string> probes = {"", "\xff\xff\xff"};
+    for (auto& k : keys) {
+      probes.push_back(k);
+      probes.push_back(k + '\0');
+      probes.push_back(k + "\x05");
+      if (!k.empty()) {
+        probes.push_back(k.substr(0, k.size() - 1));
+        std::string up = k, down = k;
+        up.back() = char(uint8_t(up.back()) + 1);
+        down.back() = char(uint8_t(down.back()) - 1);
+        probes.push_back(up);
+        probes.push_back(down);
+      }
+    }
+    for (int64_t restart : {1, 2, 3, 16}) {
+      for (int64_t blockSize : {1, 200, 4096}) {
+        auto o = options(1, blockSize);
+        o->Comparer = ord.cmp;
+        o->BlockRestartInterval = restart;
+        auto [r, reads] = open(buildTable(entries, o.get()), o);
+        for (auto& probe : probes) {
+          auto want = std::lower_bound(keys.begin(), keys.end(), probe,
+                                       [&](auto& a, auto& b) { return ord.cmp->Compare(a, b) < 0; });
+          std::string k, v;
+          auto err = r->Find(probe, false, nullptr, &k, &v);
+          std::string what = platform::Sprintf("%s, restart %d, block %d, probe %s", ord.name, int(restart),
+                                               int(blockSize), hex(probe).c_str());
+          if (want == keys.end()) {
+            EXPECT_TRUE(err.Is(ErrNotFound)) << what << ": " << err.message();
+          } else {
+            ASSERT_FALSE(err) << what << ": " << err.message();
+            EXPECT_EQ(hex(k), hex(*want)) << what;
+            EXPECT_EQ(v, "v" + *want) << what;
+          }
+        }
+      }
+    }
   }
 }
 
