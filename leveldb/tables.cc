@@ -374,6 +374,43 @@ table::Reader* tOps::readerOf(const cache::Handle& h) {
 
 platform::Error tOps::find(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey,
                            std::string* value, const table::ValueWanted* want) {
+  return find(f, key, ro, rkey, value, want, nullptr);
+}
+
+platform::Error tOps::findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey) {
+  return findKey(f, key, ro, rkey, nullptr);
+}
+
+void tOps::prepare(const tFile& f, probe* p) {
+  p->h = cache->Get(0, static_cast<uint64_t>(f.fd.Num), nullptr);
+  if (!p->h) return;
+  if (table::Reader* r = readerOf(*p->h)) {
+    r->Prefetch();
+  } else {
+    p->h.reset();
+  }
+}
+
+void tOps::prefetchIndex(const probe& p) {
+  if (!p.h) return;
+  if (table::Reader* r = readerOf(*p.h)) r->PrefetchIndex();
+}
+
+void tOps::locate(std::string_view key, probe* p) {
+  if (!p->h) return;
+  if (table::Reader* r = readerOf(*p->h)) r->Prepare(key, true, &p->p);
+}
+
+void tOps::position(std::string_view key, probe* p) {
+  if (!p->h) return;
+  if (table::Reader* r = readerOf(*p->h)) r->Position(key, &p->p);
+}
+
+platform::Error tOps::find(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey,
+                           std::string* value, const table::ValueWanted* want, probe* p) {
+  if (p && p->h) {
+    if (table::Reader* r = readerOf(*p->h)) return r->Find(key, true, ro, rkey, value, want, &p->p);
+  }
   auto [h, err] = open(f);
   if (err) return err;
   table::Reader* r = readerOf(*h);
@@ -381,7 +418,11 @@ platform::Error tOps::find(const tFile& f, std::string_view key, const opt::Read
   return r->Find(key, true, ro, rkey, value, want);
 }
 
-platform::Error tOps::findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey) {
+platform::Error tOps::findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey,
+                              probe* p) {
+  if (p && p->h) {
+    if (table::Reader* r = readerOf(*p->h)) return r->FindKey(key, true, ro, rkey, &p->p);
+  }
   auto [h, err] = open(f);
   if (err) return err;
   table::Reader* r = readerOf(*h);

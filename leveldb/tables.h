@@ -64,6 +64,7 @@
 #include "leveldb/key.h"
 #include "leveldb/opt/options.h"
 #include "leveldb/storage/storage.h"
+#include "leveldb/table/block.h"
 #include "leveldb/table/reader.h"
 #include "leveldb/table/writer.h"
 #include "leveldb/util/buffer_pool.h"
@@ -286,6 +287,27 @@ class tOps {
   // find without the value.
   [[nodiscard]] platform::Error findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
                                         std::string* rkey);
+
+  // A lookup of table f taken in steps ahead of find, so that the memory reads of lookups
+  // in several tables overlap (see table::Reader::Prepare). In order: prepare holds the
+  // reader if the table is open (a closed table stays closed) and asks for it;
+  // prefetchIndex asks for its index block; locate searches the index and takes the data
+  // block if the block cache holds it; position searches that block. find and findKey
+  // given the probe then finish with the result they give without. A probe belongs to one
+  // table and one key; each step does nothing when the one before found nothing.
+  struct probe {
+    std::unique_ptr<cache::Handle> h;  // keeps the reader open while p is in use
+    table::Probe p;
+  };
+  void prepare(const tFile& f, probe* p);
+  static void prefetchIndex(const probe& p);
+  static void locate(std::string_view key, probe* p);
+  static void position(std::string_view key, probe* p);
+  [[nodiscard]] platform::Error find(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
+                                     std::string* rkey, std::string* value, const table::ValueWanted* want,
+                                     probe* p);
+  [[nodiscard]] platform::Error findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
+                                        std::string* rkey, probe* p);
 
   // An iterator over table f limited to slice (null: all), which keeps the table's reader
   // open until it is released. An open failure gives an empty iterator carrying it.

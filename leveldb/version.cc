@@ -3,6 +3,7 @@
 #include "leveldb/version.h"
 
 #include <algorithm>
+#include <array>
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/session.h"
@@ -107,68 +108,117 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
     return p.kt == keyTypeValue;
   };
 
+  // In a warm cache a lookup mostly waits for memory: each table's probe follows a chain
+  // of reads (cache node, block, entries) where each address comes from the read before.
+  // The chains of different tables do not depend on each other, so the walk is recorded
+  // first, its tables are prepared together from what the caches hold (nothing is opened
+  // or read: a table or block that is not cached is left to find), and the walk is then
+  // replayed in order, finding most of its reads on their way. A walk too long for the
+  // record goes the plain way.
+  struct step {
+    int level;
+    const std::shared_ptr<tFile>* t;  // null: the walk's end of a level
+  };
+  constexpr size_t kMaxSteps = 32, kMaxProbes = 16;
+  std::array<step, kMaxSteps> steps;
+  size_t nSteps = 0;
+  bool recorded = true;
   walkOverlapping(
       aux, ikey,
       [&](int level, const std::shared_ptr<tFile>& t) {
-        if (sampleSeeks && level >= 0 && !seeked) {
-          if (!first) {
-            firstLevel = level;
-            first = &t;
-          } else {
-            seeked = true;
-          }
-        }
-        ws.level = level;
-        platform::Error ferr = noValue      ? s->tops->findKey(*t, ikey, ro, &rkey)
-                               : level <= 0 ? s->tops->find(*t, ikey, ro, &rkey, &zval, &want)
-                                            : s->tops->find(*t, ikey, ro, &rkey, value, &want);
-        if (ferr) {
-          if (ferr.Is(errors::ErrNotFound)) return true;
-          err = ferr;
-          return false;
-        }
-        auto p = parseInternalKey(rkey);
-        if (p.err) {
-          err = p.err;
-          return false;
-        }
-        if (icmp.uCompare(ukey, p.ukey) != 0) return true;
-        if (level <= 0) {
-          // want copied the value into zval under the same test.
-          if (!zfound || p.seq >= zseq) {
-            zfound = true;
-            zseq = p.seq;
-            zkt = p.kt;
-          }
-          return true;
-        }
-        switch (p.kt) {
-          case keyTypeValue:
-            err = {};  // want copied the value into *value
-            break;
-          case keyTypeDelete:
-            err = errors::ErrNotFound;
-            break;
-          default:
-            platform::Panic("leveldb: invalid internalKey type");
-        }
-        return false;
+        if (nSteps == kMaxSteps) return recorded = false;
+        steps[nSteps++] = {level, &t};
+        return true;
       },
-      [&](int) {
-        if (!zfound) return true;
-        switch (zkt) {
-          case keyTypeValue:
-            err = {};
-            if (!noValue) value->swap(zval);
-            break;
-          case keyTypeDelete:
-            err = errors::ErrNotFound;
-            break;
-          default:
-            platform::Panic("leveldb: invalid internalKey type");
-        }
-        return false;
+      [&](int level) {
+        if (nSteps == kMaxSteps) return recorded = false;
+        steps[nSteps++] = {level, nullptr};
+        return true;
       });
+  std::array<tOps::probe, kMaxProbes> probes;
+  size_t nProbes = 0;
+  if (recorded) {
+    // Each pass asks for what the next one reads: the tables' readers (open-files cache),
+    // their index blocks, the data blocks (index search, block cache), then the entries
+    // (restart search).
+    for (size_t i = 0; i < nSteps && nProbes < kMaxProbes; i++) {
+      if (steps[i].t) s->tops->prepare(**steps[i].t, &probes[nProbes++]);
+    }
+    for (size_t i = 0; i < nProbes; i++) tOps::prefetchIndex(probes[i]);
+    for (size_t i = 0; i < nProbes; i++) tOps::locate(ikey, &probes[i]);
+    for (size_t i = 0; i < nProbes; i++) tOps::position(ikey, &probes[i]);
+  }
+  size_t nextProbe = 0;
+
+  auto visit = [&](int level, const std::shared_ptr<tFile>& t) {
+    if (sampleSeeks && level >= 0 && !seeked) {
+      if (!first) {
+        firstLevel = level;
+        first = &t;
+      } else {
+        seeked = true;
+      }
+    }
+    ws.level = level;
+    tOps::probe* pr = nextProbe < nProbes ? &probes[nextProbe] : nullptr;
+    nextProbe++;
+    platform::Error ferr = noValue      ? s->tops->findKey(*t, ikey, ro, &rkey, pr)
+                           : level <= 0 ? s->tops->find(*t, ikey, ro, &rkey, &zval, &want, pr)
+                                        : s->tops->find(*t, ikey, ro, &rkey, value, &want, pr);
+    if (ferr) {
+      if (ferr.Is(errors::ErrNotFound)) return true;
+      err = ferr;
+      return false;
+    }
+    auto p = parseInternalKey(rkey);
+    if (p.err) {
+      err = p.err;
+      return false;
+    }
+    if (icmp.uCompare(ukey, p.ukey) != 0) return true;
+    if (level <= 0) {
+      // want copied the value into zval under the same test.
+      if (!zfound || p.seq >= zseq) {
+        zfound = true;
+        zseq = p.seq;
+        zkt = p.kt;
+      }
+      return true;
+    }
+    switch (p.kt) {
+      case keyTypeValue:
+        err = {};  // want copied the value into *value
+        break;
+      case keyTypeDelete:
+        err = errors::ErrNotFound;
+        break;
+      default:
+        platform::Panic("leveldb: invalid internalKey type");
+    }
+    return false;
+  };
+  auto levelDone = [&](int) {
+    if (!zfound) return true;
+    switch (zkt) {
+      case keyTypeValue:
+        err = {};
+        if (!noValue) value->swap(zval);
+        break;
+      case keyTypeDelete:
+        err = errors::ErrNotFound;
+        break;
+      default:
+        platform::Panic("leveldb: invalid internalKey type");
+    }
+    return false;
+  };
+  if (recorded) {
+    for (size_t i = 0; i < nSteps; i++) {
+      if (steps[i].t ? !visit(steps[i].level, *steps[i].t) : !levelDone(steps[i].level)) break;
+    }
+  } else {
+    walkOverlapping(aux, ikey, visit, levelDone);
+  }
 
   if (seeked && (*first)->consumeSeek() <= 0) {
     tSet* want = nullptr;

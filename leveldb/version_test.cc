@@ -63,6 +63,41 @@ TEST(Version, GetAcrossLevels) {
   EXPECT_EQ(get(*closing, "k").err, errors::ErrClosed);
 }
 
+// A lookup prepares the tables on its walk together when the walk is short and goes table
+// by table when it is long; both give the walk's answer, cold or warm.
+TEST(Version, GetThroughManyTables) {
+  for (int n : {3, 20, 40}) {
+    SCOPED_TRACE(n);
+    storeFixture f;
+    std::vector<std::shared_ptr<tFile>> level0;
+    for (int i = 1; i <= n; i++) {
+      // Every other table holds "k"; the newest tables come first at level 0.
+      std::vector<ent> es = {{"a", uint64_t(i), keyTypeValue, "a" + std::to_string(i)}};
+      if (i % 2 == 0) es.push_back({"k", uint64_t(100 + i), keyTypeValue, "k" + std::to_string(i)});
+      es.push_back({"y", uint64_t(i), keyTypeValue, "y"});
+      level0.insert(level0.begin(), f.table(es));
+    }
+    auto l1 = f.table({{"k", 50, keyTypeValue, "k-level1"}, {"m", 50, keyTypeDelete}});
+    auto l2 = f.table({{"m", 1, keyTypeValue, "m2"}, {"z", 1, keyTypeValue, "z2"}});
+    auto v = versionOf(f.s.get(), {level0, {l1}, {l2}});
+    const int newestK = n % 2 == 0 ? n : n - 1;
+    for (const char* pass : {"cold", "warm"}) {
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(get(*v, "k").value, "k" + std::to_string(newestK));
+      EXPECT_EQ(get(*v, "k", 100 + 2).value, "k2");
+      EXPECT_EQ(get(*v, "k", 100).value, "k-level1");
+      EXPECT_EQ(get(*v, "a").value, "a" + std::to_string(n));
+      EXPECT_TRUE(get(*v, "m").err.Is(errors::ErrNotFound));
+      EXPECT_EQ(get(*v, "z").value, "z2");
+      EXPECT_TRUE(get(*v, "b").err.Is(errors::ErrNotFound));
+      std::string none;
+      bool cs;
+      EXPECT_FALSE(v->get(nullptr, ikey("k"), nullptr, true, &none, &cs));  // without the value
+      EXPECT_EQ(none, "");
+    }
+  }
+}
+
 TEST(Version, SeekCharging) {
   for (bool disabled : {false, true}) {
     opt::Options o;

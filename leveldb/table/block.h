@@ -128,6 +128,12 @@ class blockIter final : public iterator::Iterator {
   bool First() override;
   bool Next() override;
   bool Seek(std::string_view key) override;
+  // Seek in two halves, for a caller that prepares several lookups before it finishes any:
+  // SeekStart finds the restart point to scan from and asks the processor for the lines
+  // the scan will read; SeekFinish scans to the first entry at or after key. Seek(key) is
+  // SeekStart(key) && SeekFinish(key).
+  bool SeekStart(std::string_view key);
+  bool SeekFinish(std::string_view key);
   std::string_view Key() const override;
   std::string_view Value() const override;
   bool StoredSoleBlock(platform::Bytes* out) override;
@@ -168,6 +174,26 @@ class blockIter final : public iterator::Iterator {
   uint32_t riStart_ = 0, riLimit_ = 0;
   size_t offsetStart_ = 0, offsetRealStart_ = 0, offsetLimit_ = 0;
   platform::Error err_;
+};
+
+// What Reader::Prepare and Reader::Position found for one lookup (see there).
+class Probe {
+ public:
+  Probe() = default;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+ private:
+  friend class Reader;
+  enum class state : uint8_t {
+    none,        // nothing prepared: Find does the whole lookup
+    absent,      // the filter ruled the key out
+    block,       // data holds the cached data block that may hold the key
+    positioned,  // it walks that block from the restart point before the key
+  };
+  state st = state::none;
+  blockRef data;                // moves into it once positioned
+  std::optional<blockIter> it;
 };
 
 // The cursor over a table's index block: each entry opens the data block it names.

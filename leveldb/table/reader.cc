@@ -378,7 +378,9 @@ bool blockIter::First() {
   return Next();
 }
 
-bool blockIter::Seek(std::string_view key) {
+bool blockIter::Seek(std::string_view key) { return SeekStart(key) && SeekFinish(key); }
+
+bool blockIter::SeekStart(std::string_view key) {
   if (err_) return false;
   if (dir_ == dirState::released) {
     sErr(ErrIterReleased);
@@ -399,6 +401,11 @@ bool blockIter::Seek(std::string_view key) {
   }
   key_.clear();  // decoding restarts at a restart point, whose key is stored whole
   if (dir_ == dirState::soi || dir_ == dirState::eoi) dir_ = dirState::forward;
+  return true;
+}
+
+bool blockIter::SeekFinish(std::string_view key) {
+  if (err_ || dir_ != dirState::forward) return false;
   auto& cmp = *tr_->cmp_;
   if (auto part = cmp.BytewisePart(key)) {
     // Most entries differ from key in their bytewise part, which decides without the
@@ -759,10 +766,93 @@ std::unique_ptr<iterator::Iterator> Reader::NewIterator(const iterator::Range* s
   return iterator::NewIndexedIterator(std::move(index), opt::GetStrict(o_.get(), ro, opt::StrictBitReader));
 }
 
+bool Reader::cachedBlock(blockHandle bh, blockRef* out) {
+  if (!cache_.Cache) return false;
+  auto h = cache_.Get(bh.offset, nullptr);
+  if (!h) return false;
+  auto* b = dynamic_cast<block*>(h->GetValue());
+  if (!b) return false;
+  out->b = b;
+  out->rel = std::move(h);
+  out->cached = true;
+  return true;
+}
+
+namespace {
+
+template <class T>
+void prefetchObject(const T* p) {
+  const char* at = reinterpret_cast<const char*>(p);
+  for (size_t i = 0; i < sizeof(T); i += 64) __builtin_prefetch(at + i);
+}
+
+}  // namespace
+
+void Reader::Prefetch() const { prefetchObject(this); }
+
+void Reader::PrefetchIndex() const {
+  // Only asks for lines: a prefetch of a block that Release has just let go does no harm.
+  if (const block* b = pinnedIndex_.load(std::memory_order_acquire)) prefetchObject(b);
+}
+
+void Reader::Prepare(std::string_view key, bool filtered, Probe* p) {
+  p->st = Probe::state::none;
+  std::shared_lock lk(mu_);
+  if (Err()) return;
+  // Only blocks this reader keeps: the index and filter are read from the file by Find.
+  block* ib = indexBlock_ ? indexBlock_.get() : pinnedIndex_.load(std::memory_order_acquire);
+  if (!ib) return;
+  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);  // as in find
+  blockIter index(self, blockRef{ib, nullptr, false}, nullptr, true);
+  blockHandle bh;
+  if (!index.Seek(key) || decodeBlockHandle(index.Value(), &bh) == 0) return;
+  if (filtered && filter_) {
+    filterBlock* fb = filterBlock_ ? filterBlock_.get() : pinnedFilter_.load(std::memory_order_acquire);
+    if (!fb) return;
+    if (!fb->contains(*filter_, bh.offset, key)) {
+      p->st = Probe::state::absent;
+      return;
+    }
+  }
+  if (!cachedBlock(bh, &p->data)) return;
+  prefetchObject(p->data.b);  // Position reads the block object and its restart summary next
+  p->st = Probe::state::block;
+}
+
+void Reader::Position(std::string_view key, Probe* p) {
+  if (p->st != Probe::state::block) return;
+  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);  // the caller keeps the reader
+  p->it.emplace(self, std::move(p->data), nullptr, false);
+  if (p->it->SeekStart(key)) {
+    p->st = Probe::state::positioned;
+    return;
+  }
+  // A damaged block: Find reads it again and reports what it finds.
+  p->it.reset();
+  p->st = Probe::state::none;
+}
+
 platform::Error Reader::find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
-                             std::string* rkey, std::string* value, const ValueWanted* want) {
+                             std::string* rkey, std::string* value, const ValueWanted* want, Probe* p) {
   std::shared_lock lk(mu_);
   if (auto err = Err()) return err;
+  auto found = [&](blockIter& data) {
+    rkey->assign(data.Key());
+    if (!noValue && (want == nullptr || (*want)(*rkey))) value->assign(data.Value());
+  };
+  if (p) {
+    if (p->st == Probe::state::absent) return ErrNotFound;
+    Position(key, p);
+    if (p->st == Probe::state::positioned) {
+      if (p->it->SeekFinish(key)) {
+        found(*p->it);
+        return {};
+      }
+      if (auto err = p->it->Error()) return err;
+      // The key lies after the block's last key: the lookup below goes on in the next
+      // block.
+    }
+  }
   blockRef ib;
   if (auto err = getIndexBlock(true, true, &ib)) return err;
   // The cursors below live only inside this call, which the caller's reference to the
@@ -817,19 +907,28 @@ platform::Error Reader::find(std::string_view key, bool filtered, const opt::Rea
       return nerr ? nerr : ErrNotFound;
     }
   }
-  rkey->assign(data->Key());
-  if (!noValue && (want == nullptr || (*want)(*rkey))) value->assign(data->Value());
+  found(*data);
   return {};
 }
 
 platform::Error Reader::Find(std::string_view key, bool filtered, const opt::ReadOptions* ro, std::string* rkey,
                              std::string* value, const ValueWanted* want) {
-  return find(key, filtered, ro, false, rkey, value, want);
+  return find(key, filtered, ro, false, rkey, value, want, nullptr);
 }
 
 platform::Error Reader::FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
                                 std::string* rkey) {
-  return find(key, filtered, ro, true, rkey, nullptr, nullptr);
+  return find(key, filtered, ro, true, rkey, nullptr, nullptr, nullptr);
+}
+
+platform::Error Reader::Find(std::string_view key, bool filtered, const opt::ReadOptions* ro, std::string* rkey,
+                             std::string* value, const ValueWanted* want, Probe* p) {
+  return find(key, filtered, ro, false, rkey, value, want, p);
+}
+
+platform::Error Reader::FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
+                                std::string* rkey, Probe* p) {
+  return find(key, filtered, ro, true, rkey, nullptr, nullptr, p);
 }
 
 void Reader::Release() {

@@ -61,6 +61,7 @@ class blockIter;
 class indexIter;
 struct blockRef;
 struct filterBlockRef;
+class Probe;
 
 // Whether a lookup wants the value of the entry it found, given the entry's key.
 using ValueWanted = std::function<bool(std::string_view key)>;
@@ -81,6 +82,24 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   // Find without the value.
   [[nodiscard]] platform::Error FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
                                         std::string* rkey);
+
+  // A lookup in steps, for a caller that looks in several tables and wants their memory
+  // reads to overlap. Prefetch and PrefetchIndex only ask the processor for this reader's
+  // fields and for its kept index block. Prepare does the lookup's first steps (index
+  // search, filter, the data block) from what this reader and the block cache already
+  // hold: it never reads the file, and a step it cannot take leaves the rest to Find. It
+  // asks for the block it found. Position then searches that block's restart points and
+  // asks for the entries the scan will read. Find and FindKey, given the probe, finish the
+  // lookup with the same result and errors as without it. The caller keeps the reader
+  // alive until the probe is destroyed.
+  void Prefetch() const;
+  void PrefetchIndex() const;
+  void Prepare(std::string_view key, bool filtered, Probe* p);
+  void Position(std::string_view key, Probe* p);
+  [[nodiscard]] platform::Error Find(std::string_view key, bool filtered, const opt::ReadOptions* ro,
+                                     std::string* rkey, std::string* value, const ValueWanted* want, Probe* p);
+  [[nodiscard]] platform::Error FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
+                                        std::string* rkey, Probe* p);
   // An iterator over the entries in slice (Start inclusive, Limit exclusive; null: all),
   // strict as the options and ro say (StrictBitReader). A reader in a failed state gives
   // an empty iterator carrying the error.
@@ -116,6 +135,8 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   platform::Result<std::unique_ptr<filterBlock>> readFilterBlock(blockHandle bh);
   platform::Error readBlockCached(blockHandle bh, bool verifyChecksum, bool fillCache, blockRef* out);
   platform::Error readFilterBlockCached(blockHandle bh, bool fillCache, filterBlockRef* out);
+  // The block at bh when the block cache holds it (nothing is read); false otherwise.
+  bool cachedBlock(blockHandle bh, blockRef* out);
   // pin: a block that comes from the block cache stays pinned until Release and later
   // calls get it without a cache lookup; only for callers that hold mu_ for as long as
   // they use the block (iterators may outlive Release and take handles of their own).
@@ -126,7 +147,7 @@ class Reader final : public cache::Value, public iterator::Releaser, public std:
   std::unique_ptr<iterator::Iterator> getDataIterErr(blockHandle bh, const iterator::Range* slice,
                                                      bool verifyChecksum, bool fillCache);
   platform::Error find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
-                       std::string* rkey, std::string* value, const ValueWanted* want);
+                       std::string* rkey, std::string* value, const ValueWanted* want, Probe* p);
 
   mutable std::shared_mutex mu_;
   storage::FileDesc fd_;

@@ -9,6 +9,7 @@
 #include "leveldb/cache/cache.h"
 #include "leveldb/comparer/comparer.h"
 #include "leveldb/errors/errors.h"
+#include "leveldb/table/block.h"
 #include "leveldb/table/reader.h"
 #include "leveldb/table/table.h"
 #include "leveldb/table/table_testing.h"
@@ -552,6 +553,66 @@ TEST(TableReader, FindAgreesWithALowerBound) {
           }
         }
       }
+    }
+  }
+}
+
+// A lookup prepared ahead (Prepare, Position) ends as the plain one does, in every state
+// the caches can be in, and preparing never reads the file.
+TEST(TableReader, PreparedFindAgreesWithFind) {
+  // Keys three apart, so that a block's separator can lie after its last key ("key000004"
+  // after "key000003"): a probe between them runs off the end of the block.
+  std::vector<kv> entries;
+  for (int i = 0; i < 60; i++) entries.emplace_back(platform::Sprintf("key%06d", 3 * i), "v" + std::to_string(i));
+  std::vector<std::string> probes = {"", "a", "key", "zzz"};
+  for (auto& [k, v] : entries) {
+    for (const char* tail : {"", "0", "5", "\xff"}) probes.push_back(k + tail);
+  }
+  for (bool withFilter : {false, true}) {
+    for (int64_t blockSize : {1, 64, 4096}) {
+      auto o = options(1, blockSize);
+      if (withFilter) o->Filter = std::make_shared<setFilter>();
+      auto bc = cache::NewCache(cache::NewLRU(1 << 20));
+      auto [r, reads] = open(buildTable(entries, o.get()), o, {bc, 7});
+      auto [plain, _] = open(buildTable(entries, o.get()), o);
+      auto check = [&](const char* when) {
+        for (auto& key : probes) {
+          std::string what = platform::Sprintf("%s, filter %v, block %d, probe %q", when, withFilter,
+                                               int(blockSize), key.c_str());
+          std::string wk, wv, k = "?", v = "?";
+          auto want = plain->Find(key, true, nullptr, &wk, &wv);
+          for (bool position : {false, true}) {
+            Probe p;
+            int before = *reads;
+            r->Prepare(key, true, &p);
+            if (position) r->Position(key, &p);
+            EXPECT_EQ(*reads, before) << what;
+            auto err = r->Find(key, true, nullptr, &k, &v, nullptr, &p);
+            EXPECT_EQ(err.message(), want.message()) << what;
+            if (!want) {
+              EXPECT_EQ(k, wk) << what;
+              EXPECT_EQ(v, wv) << what;
+            }
+          }
+          Probe p;
+          r->Prepare(key, true, &p);
+          std::string kk;
+          auto err = r->FindKey(key, true, nullptr, &kk, &p);
+          EXPECT_EQ(err.message(), want.message()) << what;
+          if (!want) {
+            EXPECT_EQ(kk, wk) << what;
+          }
+        }
+      };
+      check("nothing cached");
+      check("warm");
+      bc->EvictAll();  // the pinned index stays; data blocks go
+      check("data blocks evicted");
+      r->Release();
+      Probe p;
+      r->Prepare("key000003", true, &p);
+      std::string k, v;
+      EXPECT_EQ(r->Find("key000003", true, nullptr, &k, &v, nullptr, &p), ErrReaderReleased);
     }
   }
 }
