@@ -10,6 +10,7 @@
 #include "leveldb/session.h"
 #include "platform/format.h"
 #include "platform/panic.h"
+#include "platform/slab.h"
 
 namespace leveldb {
 
@@ -275,7 +276,7 @@ namespace {
 // The open-files cache's value: a table's reader. The cache releases it (closing the
 // file) when the entry goes: evicted and unused, removed, or the cache closed. Iterators
 // share the reader, so one that outlives the entry reports the reader's release error.
-class tableValue final : public cache::Value, public iterator::Releaser {
+class tableValue final : public cache::Value, public iterator::Releaser, public platform::SlabAllocated<tableValue> {
  public:
   explicit tableValue(std::shared_ptr<table::Reader> r) : r(std::move(r)) {}
   void Release() override { r->Release(); }

@@ -46,6 +46,7 @@
 #include "platform/chan.h"
 #include "platform/error.h"
 #include "platform/rwmutex.h"
+#include "platform/slab.h"
 
 namespace leveldb::cache {
 
@@ -67,7 +68,7 @@ struct mBucket;
 
 // One entry of a cache, owned by the cache. Cachers see nodes in their callbacks; other
 // code sees only handles.
-class Node {
+class Node : public platform::SlabAllocated<Node> {
  public:
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;

@@ -10,7 +10,9 @@
 // block is decoded (`initRestarts`), entries when they are decoded (`entry`).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,12 +27,13 @@
 #include "leveldb/util/buffer_pool.h"
 #include "platform/bytes.h"
 #include "platform/endian.h"
+#include "platform/slab.h"
 
 namespace leveldb::table {
 
 // A decoded (uncompressed) block. As a cache value it gives its buffer back to the pool
 // when the cache drops it; outside the cache, whoever reads it releases it.
-class block final : public cache::Value, public iterator::Releaser {
+class block final : public cache::Value, public iterator::Releaser, public platform::SlabAllocated<block> {
  public:
   std::shared_ptr<util::BufferPool> bpool;
   blockHandle bh;
@@ -96,7 +99,9 @@ struct blockRef {
 
 // A decoded filter block: filters, their u32 offsets, the u32 offset of that array and
 // the base lg byte.
-class filterBlock final : public cache::Value, public iterator::Releaser {
+class filterBlock final : public cache::Value,
+                          public iterator::Releaser,
+                          public platform::SlabAllocated<filterBlock> {
  public:
   std::shared_ptr<util::BufferPool> bpool;
   platform::Bytes data;
@@ -113,6 +118,45 @@ struct filterBlockRef {
   filterBlock* b = nullptr;
   std::unique_ptr<iterator::Releaser> rel;  // null: the block outlives the user (pinned)
   bool cached = false;                      // rel is a block-cache handle
+};
+
+// The key a block cursor has decoded. Entries store only what they do not share with the
+// key before them, so the cursor rebuilds each key on top of the last; keys of up to
+// kInline bytes (internal keys of short user keys) are rebuilt inside the cursor, longer
+// ones in a heap buffer that then stays.
+class keyBuffer {
+ public:
+  keyBuffer() = default;
+  keyBuffer(const keyBuffer&) = delete;
+  keyBuffer& operator=(const keyBuffer&) = delete;
+
+  size_t size() const { return n_; }
+  void clear() { n_ = 0; }
+  // Keeps the first shared bytes (at most size()) and appends suffix.
+  void rebuild(size_t shared, std::string_view suffix) {
+    const size_t need = shared + suffix.size();
+    if (need > cap_) grow(shared, need);
+    if (!suffix.empty()) std::memcpy(p_ + shared, suffix.data(), suffix.size());
+    n_ = need;
+  }
+  operator std::string_view() const { return {p_, n_}; }
+
+ private:
+  static constexpr size_t kInline = 64;
+  void grow(size_t keep, size_t need) {
+    const size_t cap = std::max(need, 2 * cap_);
+    auto bigger = std::make_unique<char[]>(cap);
+    std::memcpy(bigger.get(), p_, keep);
+    cap_ = cap;
+    heap_ = std::move(bigger);
+    p_ = heap_.get();
+  }
+
+  char inline_[kInline];
+  std::unique_ptr<char[]> heap_;
+  char* p_ = inline_;
+  size_t cap_ = kInline;
+  size_t n_ = 0;
 };
 
 // A forward cursor over one block of a table, optionally limited to a key range.
@@ -166,7 +210,7 @@ class blockIter final : public iterator::Iterator {
   block* block_;
   std::unique_ptr<iterator::Releaser> blockReleaser_;
   iterator::BasicReleaser rel_;
-  std::string key_;
+  keyBuffer key_;
   std::string_view value_;
   size_t offset_ = 0, prevOffset_ = 0;
   uint32_t restartIndex_ = 0;

@@ -333,8 +333,7 @@ bool blockIter::decodeNext() {
     blockErr("entries corrupted");
     return false;
   }
-  key_.resize(e.shared);
-  key_.append(e.keySuffix);
+  key_.rebuild(e.shared, e.keySuffix);
   value_ = e.value;
   prevOffset_ = offset_;
   offset_ += e.n;

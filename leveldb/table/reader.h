@@ -52,6 +52,7 @@
 #include "leveldb/util/buffer_pool.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/slab.h"
 
 namespace leveldb::table {
 
@@ -67,7 +68,10 @@ class Probe;
 using ValueWanted = std::function<bool(std::string_view key)>;
 
 // A reader of one table file. Made by NewReader; shared by every task that reads the table.
-class Reader final : public cache::Value, public iterator::Releaser, public std::enable_shared_from_this<Reader> {
+class Reader final : public cache::Value,
+                     public iterator::Releaser,
+                     public std::enable_shared_from_this<Reader>,
+                     public platform::SlabAllocated<Reader> {
  public:
   // The first entry whose key is at or after key: its key into *rkey and its value into
   // *value (both replaced). ErrNotFound when there is none. filtered lets the table's

@@ -499,6 +499,9 @@ TEST(TableReader, FindAgreesWithALowerBound) {
                                     p + "abcdefgh", p + "abcdefgh0", p + "abcdefgh1", p + "abcdefgi",
                                     p + "abcdefgh\xff", p + "b",   p + std::string(9, '\0'), p + "\xff\xff"};
   for (int i = 0; i < 40; i++) parts.push_back(p + platform::Sprintf("abcdefgh%03d", i));
+  // Keys longer than a cursor keeps in itself, sharing more than that with their neighbours.
+  const std::string q(70, 'q');
+  for (const std::string& k : {q, q + "r", q + q + "s", q + q + q}) parts.push_back(k);
   struct order {
     const char* name;
     std::shared_ptr<comparer::Comparer> cmp;

@@ -1,0 +1,94 @@
+// platform/slab.h — small objects that a hot path visits one after another, kept close
+// together in large chunks of memory instead of scattered over the heap.
+//
+// The general heap places such objects between the big buffers allocated with them (a
+// cached block's 16 KiB of entries, a table's index), so a lookup that visits a dozen of
+// them touches a dozen pages, and each page costs a TLB miss. Slabs carve the objects of a
+// class from runs of 64 KiB taken out of 2 MiB chunks which, where the system offers it,
+// are backed by huge pages (Linux: madvise MADV_HUGEPAGE), so that thousands of them share
+// one TLB entry. Classes share the chunks: a small program holds one chunk in all.
+//
+// Freed slots are reused first, by the same class. Chunks are never given back: the
+// slabs keep their high-water mark for the life of the process. Under AddressSanitizer
+// the objects come from the ordinary heap, so that misuse of them is still reported.
+//
+// Example:
+//   class node : public platform::SlabAllocated<node> { ... };
+//   auto n = std::make_unique<node>();  // a slot of node's slab; delete gives it back
+//
+// Concurrency: every operation is safe from any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+namespace platform {
+
+// The slots of one size. Each slot starts on a 64-byte boundary.
+class Slab {
+ public:
+  explicit Slab(size_t size);
+  Slab(const Slab&) = delete;
+  Slab& operator=(const Slab&) = delete;
+
+  // A slot of at least the slab's size; throws std::bad_alloc when memory runs out.
+  void* Allocate();
+  // Gives back a slot from Allocate of this slab.
+  void Free(void* p);
+  // The slot size: the requested size rounded up to 64 bytes.
+  size_t SlotSize() const { return slot_; }
+
+ private:
+  struct freeSlot {
+    freeSlot* next;
+  };
+
+  const size_t slot_;
+  std::mutex mu_;
+  freeSlot* free_ = nullptr;  // guarded by mu_
+  char* next_ = nullptr;      // the unused rest of the current run; guarded by mu_
+  char* end_ = nullptr;
+};
+
+// The process's slab for objects of type T (never destroyed: objects may be deleted by
+// other objects' static destructors).
+template <class T>
+Slab& SlabOf() {
+  static Slab* s = new Slab(sizeof(T));
+  return *s;
+}
+
+// Gives T (derived from SlabAllocated<T>) the allocation functions that draw from its
+// slab. A class derived from T, with a different size, gets the ordinary heap.
+template <class T>
+class SlabAllocated {
+ public:
+  static void* operator new(std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    return ::operator new(n);
+#else
+    return n == sizeof(T) ? SlabOf<T>().Allocate() : ::operator new(n);
+#endif
+  }
+  static void operator delete(void* p, std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ::operator delete(p, n);
+#else
+    if (n == sizeof(T)) {
+      SlabOf<T>().Free(p);
+    } else {
+      ::operator delete(p, n);
+    }
+#endif
+  }
+
+ protected:
+  SlabAllocated() = default;
+};
+
+// A chunk of n bytes (a multiple of 2 MiB) aligned to 2 MiB, never given back; the system
+// may back it with huge pages. Throws std::bad_alloc when memory runs out. One per system.
+void* AllocateSlabChunk(size_t n);
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// Tests of the slabs: slot layout, reuse, growth over many chunks, and classes drawing
+// from them.
+#include "platform/slab.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace platform {
+namespace {
+
+TEST(Slab, SlotsAreAlignedApartAndReusedFirst) {
+  Slab s(200);
+  EXPECT_EQ(s.SlotSize(), 256u);
+  // More slots than a chunk holds: every slot is aligned, and none overlaps another.
+  std::vector<unsigned char*> slots;
+  for (int i = 0; i < 20000; i++) {
+    auto* p = static_cast<unsigned char*>(s.Allocate());
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+    std::memset(p, i & 0xff, 200);
+    slots.push_back(p);
+  }
+  std::set<unsigned char*> sorted(slots.begin(), slots.end());
+  ASSERT_EQ(sorted.size(), slots.size());
+  unsigned char* prev = nullptr;
+  for (unsigned char* p : sorted) {
+    if (prev) {
+      EXPECT_GE(p - prev, 256);
+    }
+    prev = p;
+  }
+  for (size_t i = 0; i < slots.size(); i++) {
+    ASSERT_EQ(slots[i][0], i & 0xff);
+    ASSERT_EQ(slots[i][199], i & 0xff);
+  }
+  // A freed slot is handed out again before any new one.
+  s.Free(slots[7]);
+  s.Free(slots[3]);
+  EXPECT_EQ(s.Allocate(), slots[3]);
+  EXPECT_EQ(s.Allocate(), slots[7]);
+  for (unsigned char* p : slots) s.Free(p);
+  s.Free(nullptr);
+}
+
+TEST(Slab, SlotsLargerThanARun) {
+  Slab s(100 << 10);
+  std::vector<char*> slots;
+  for (int i = 0; i < 40; i++) {  // 4 MB: over two chunks
+    auto* p = static_cast<char*>(s.Allocate());
+    std::memset(p, i, 100 << 10);
+    slots.push_back(p);
+  }
+  for (size_t i = 0; i < slots.size(); i++) {
+    EXPECT_EQ(slots[i][0], char(i));
+    EXPECT_EQ(slots[i][(100 << 10) - 1], char(i));
+  }
+  for (char* p : slots) s.Free(p);
+}
+
+struct base {
+  virtual ~base() = default;
+  uint64_t a = 1;
+};
+struct pooled : base, SlabAllocated<pooled> {
+  uint64_t b[20] = {};
+};
+struct bigger : pooled {
+  uint64_t c[100] = {};
+};
+
+TEST(Slab, ClassesDrawFromTheirSlab) {
+  auto one = std::make_unique<pooled>();
+  one->b[19] = 7;
+  std::unique_ptr<base> other = std::make_unique<bigger>();  // a larger class: the heap
+  static_cast<bigger*>(other.get())->c[99] = 9;
+  pooled* first = one.get();
+  one.reset();
+  auto again = std::make_unique<pooled>();
+#if defined(__SANITIZE_ADDRESS__)
+  (void)first;  // the ordinary heap, so that misuse is reported
+#else
+  EXPECT_EQ(again.get(), first);  // the slot given back is the next one handed out
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(again.get()) % 64, 0u);
+#endif
+  EXPECT_EQ(again->a, 1u);
+  EXPECT_EQ(again->b[19], 0u);
+  other.reset();
+}
+
+}  // namespace
+}  // namespace platform
