@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/slab.h"
+
 namespace platform {
 
 // An allocator that default-initialises (leaves uninitialised) the elements a vector
@@ -32,6 +34,20 @@ class DefaultInitAllocator : public A {
     using other = DefaultInitAllocator<U, typename traits::template rebind_alloc<U>>;
   };
   using A::A;
+
+  // Buffers of block sizes come from slabs (platform/slab.h), other sizes from A.
+  T* allocate(size_t n) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (IsSlabBuffer(n * sizeof(T))) return static_cast<T*>(AllocateSlabBuffer(n * sizeof(T)));
+#endif
+    return A::allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (IsSlabBuffer(n * sizeof(T))) return FreeSlabBuffer(p, n * sizeof(T));
+#endif
+    A::deallocate(p, n);
+  }
 
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

@@ -1,6 +1,7 @@
 // platform/slab.cc — slots carved from runs carved from chunks.
 #include "platform/slab.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -49,8 +50,8 @@ void* Slab::Allocate() {
     return s;
   }
   if (size_t(end_ - next_) < slot_) {
-    // The rest of the run, if any, is too small for a slot and stays unused.
-    const size_t n = slot_ > kRun ? (slot_ + kRun - 1) / kRun * kRun : kRun;
+    // Runs hold whole slots: a run of 64 KiB rounded down to them, or one larger slot.
+    const size_t n = slot_ <= kRun ? kRun / slot_ * slot_ : slot_;
     if (n > kChunk) throw std::bad_alloc();
     next_ = theRuns().take(n);
     end_ = next_ + n;
@@ -59,6 +60,44 @@ void* Slab::Allocate() {
   next_ += slot_;
   return p;
 }
+
+namespace {
+
+// Buffer classes: 16 per power of two from kSlabBufferMin, the last one kSlabBufferMax.
+constexpr int kBufferClassesPerDoubling = 16;
+constexpr int kBufferClasses = 4 * kBufferClassesPerDoubling + 1;
+
+int bufferClass(size_t n, size_t* size) {
+  size_t base = kSlabBufferMin;
+  int c = 0;
+  while (n > 2 * base) {
+    base *= 2;
+    c += kBufferClassesPerDoubling;
+  }
+  const size_t step = base / kBufferClassesPerDoubling;
+  const size_t j = n <= base ? 0 : (n - base + step - 1) / step;
+  *size = base + j * step;
+  return c + int(j);
+}
+
+Slab& bufferSlab(size_t n) {
+  static std::atomic<Slab*> slabs[kBufferClasses];
+  static std::mutex made;
+  size_t size = 0;
+  const int c = bufferClass(n, &size);
+  if (Slab* s = slabs[c].load(std::memory_order_acquire)) return *s;
+  std::lock_guard lk(made);
+  if (Slab* s = slabs[c].load(std::memory_order_relaxed)) return *s;
+  auto* s = new Slab(size);  // never destroyed, like the chunks
+  slabs[c].store(s, std::memory_order_release);
+  return *s;
+}
+
+}  // namespace
+
+void* AllocateSlabBuffer(size_t n) { return bufferSlab(n).Allocate(); }
+
+void FreeSlabBuffer(void* p, size_t n) { bufferSlab(n).Free(p); }
 
 void Slab::Free(void* p) {
   if (!p) return;

@@ -10,7 +10,8 @@
 //
 // Freed slots are reused first, by the same class. Chunks are never given back: the
 // slabs keep their high-water mark for the life of the process. Under AddressSanitizer
-// the objects come from the ordinary heap, so that misuse of them is still reported.
+// objects and buffers come from the ordinary heap, so that misuse of them is still
+// reported.
 //
 // Example:
 //   class node : public platform::SlabAllocated<node> { ... };
@@ -86,6 +87,18 @@ class SlabAllocated {
  protected:
   SlabAllocated() = default;
 };
+
+// Byte buffers of kSlabBufferMin to kSlabBufferMax bytes (the sizes of table blocks) come
+// from slabs too, in 64 size classes each at most 1/16 larger than the size asked for:
+// a lookup reads a cached block's bytes right after its cache node and block object, and
+// with them on huge pages all three cost no page walk. Bytes draws its buffers from here.
+inline constexpr size_t kSlabBufferMin = size_t{4} << 10;
+inline constexpr size_t kSlabBufferMax = size_t{64} << 10;
+inline bool IsSlabBuffer(size_t n) { return n >= kSlabBufferMin && n <= kSlabBufferMax; }
+// A buffer of at least n bytes (IsSlabBuffer(n)), aligned to 64 bytes.
+void* AllocateSlabBuffer(size_t n);
+// Gives back a buffer from AllocateSlabBuffer(n), with the same n.
+void FreeSlabBuffer(void* p, size_t n);
 
 // A chunk of n bytes (a multiple of 2 MiB) aligned to 2 MiB, never given back; the system
 // may back it with huge pages. Throws std::bad_alloc when memory runs out. One per system.

@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace platform {
 namespace {
 
@@ -59,6 +61,39 @@ TEST(Slab, SlotsLargerThanARun) {
     EXPECT_EQ(slots[i][(100 << 10) - 1], char(i));
   }
   for (char* p : slots) s.Free(p);
+}
+
+TEST(Slab, BlockSizedBuffers) {
+  // Every size of the range gets a buffer that holds it and that no other live buffer
+  // shares; at most 1/16 is added, at the range's ends too.
+  EXPECT_FALSE(IsSlabBuffer(kSlabBufferMin - 1));
+  EXPECT_FALSE(IsSlabBuffer(kSlabBufferMax + 1));
+  std::vector<std::pair<unsigned char*, size_t>> live;
+  for (size_t n = kSlabBufferMin; n <= kSlabBufferMax; n += 97) {
+    for (size_t m : {n, n + 1, size_t(4097), size_t(8192), size_t(8193), size_t(16389), kSlabBufferMax}) {
+      if (!IsSlabBuffer(m)) continue;
+      auto* p = static_cast<unsigned char*>(AllocateSlabBuffer(m));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+      std::memset(p, int(live.size() & 0xff), m);
+      live.emplace_back(p, m);
+    }
+  }
+  for (size_t i = 0; i < live.size(); i++) {
+    auto [p, m] = live[i];
+    ASSERT_EQ(p[0], i & 0xff) << m;
+    ASSERT_EQ(p[m - 1], i & 0xff) << m;
+  }
+  for (auto [p, m] : live) FreeSlabBuffer(p, m);
+}
+
+TEST(Slab, BytesGrowThroughBlockSizes) {
+  Bytes b;
+  for (size_t i = 0; i < 200000; i++) b.push_back(uint8_t(i * 7));
+  for (size_t i = 0; i < b.size(); i++) ASSERT_EQ(b[i], uint8_t(i * 7)) << i;
+  Bytes moved = std::move(b);
+  moved.resize(9000);
+  moved.shrink_to_fit();
+  for (size_t i = 0; i < moved.size(); i++) ASSERT_EQ(moved[i], uint8_t(i * 7)) << i;
 }
 
 struct base {
