@@ -37,13 +37,13 @@ class DefaultInitAllocator : public A {
 
   // Buffers of block sizes come from slabs (platform/slab.h), other sizes from A.
   T* allocate(size_t n) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !PLATFORM_SLABS_OFF
     if (IsSlabBuffer(n * sizeof(T))) return static_cast<T*>(AllocateSlabBuffer(n * sizeof(T)));
 #endif
     return A::allocate(n);
   }
   void deallocate(T* p, size_t n) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !PLATFORM_SLABS_OFF
     if (IsSlabBuffer(n * sizeof(T))) return FreeSlabBuffer(p, n * sizeof(T));
 #endif
     A::deallocate(p, n);

@@ -24,6 +24,19 @@
 #include <mutex>
 #include <new>
 
+// Slabs are off under AddressSanitizer (GCC's or Clang's): objects and buffers then come
+// from the ordinary heap, where misuse of them is reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_SLABS_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_SLABS_OFF 1
+#endif
+#endif
+#ifndef PLATFORM_SLABS_OFF
+#define PLATFORM_SLABS_OFF 0
+#endif
+
 namespace platform {
 
 // The slots of one size. Each slot starts on a 64-byte boundary.
@@ -66,14 +79,14 @@ template <class T>
 class SlabAllocated {
  public:
   static void* operator new(std::size_t n) {
-#if defined(__SANITIZE_ADDRESS__)
+#if PLATFORM_SLABS_OFF
     return ::operator new(n);
 #else
     return n == sizeof(T) ? SlabOf<T>().Allocate() : ::operator new(n);
 #endif
   }
   static void operator delete(void* p, std::size_t n) {
-#if defined(__SANITIZE_ADDRESS__)
+#if PLATFORM_SLABS_OFF
     ::operator delete(p, n);
 #else
     if (n == sizeof(T)) {

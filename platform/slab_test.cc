@@ -115,7 +115,7 @@ TEST(Slab, ClassesDrawFromTheirSlab) {
   pooled* first = one.get();
   one.reset();
   auto again = std::make_unique<pooled>();
-#if defined(__SANITIZE_ADDRESS__)
+#if PLATFORM_SLABS_OFF
   (void)first;  // the ordinary heap, so that misuse is reported
 #else
   EXPECT_EQ(again.get(), first);  // the slot given back is the next one handed out
