@@ -303,7 +303,25 @@ TEST(DBRecovery, DamagedManifestKeepsUnlistedTables) {
 
 // A child process writes and kills itself at a random moment; every put that returned is
 // found after reopening.
+// Runs fn in a child forked from this process and returns its wait status. The parent
+// must not have started a thread: a forked child inherits the queues of the worker
+// threads but not the threads, and a new thread may reuse a vanished one's stack.
+template <class F>
+int inChild(F fn) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    fn();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 TEST(DBRecovery, AcknowledgedWritesSurviveSIGKILL) {
+  // Both the writer and the check run in children, so that this process never opens a
+  // store and stays free of threads for the next fork.
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 6; trial++) {
     fs::path dir = tempDir("db_kill");
@@ -336,10 +354,25 @@ TEST(DBRecovery, AcknowledgedWritesSurviveSIGKILL) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended otherwise: " << status;
-    auto [db, err] = OpenFile(dir.string(), nullptr);
-    ASSERT_FALSE(err) << err.message();
-    for (int i = 0; i <= last; i++) ASSERT_EQ(get(*db, platform::Sprintf("k%06d", i)), val(i)) << "trial " << trial;
-    ASSERT_FALSE(db->Close());
+
+    // The check: exit code 10 when the store does not open, 11 when an acknowledged write
+    // is missing, 12 when closing fails.
+    status = inChild([&] {
+      auto [db, err] = OpenFile(dir.string(), nullptr);
+      if (err) {
+        fprintf(stderr, "reopen: %s\n", err.message().c_str());
+        _exit(10);
+      }
+      for (int i = 0; i <= last; i++) {
+        if (get(*db, platform::Sprintf("k%06d", i)) != val(i)) {
+          fprintf(stderr, "trial %d: k%06d lost (last acknowledged %d)\n", trial, i, last);
+          _exit(11);
+        }
+      }
+      if (db->Close()) _exit(12);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "trial " << trial << ": the check ended with "
+                                                               << status << " (see its output above)";
     fs::remove_all(dir);
   }
 }
