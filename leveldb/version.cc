@@ -150,6 +150,19 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
   }
   size_t nextProbe = 0;
 
+  // Sets the result for the newest entry of the key; true when it holds a value.
+  auto settle = [&](keyType kt) {
+    switch (kt) {
+      case keyTypeValue:
+        err = {};
+        return true;
+      case keyTypeDelete:
+        err = errors::ErrNotFound;
+        return false;
+      default:
+        platform::Panic("leveldb: invalid internalKey type");
+    }
+  };
   auto visit = [&](int level, const std::shared_ptr<tFile>& t) {
     if (sampleSeeks && level >= 0 && !seeked) {
       if (!first) {
@@ -185,31 +198,12 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
       }
       return true;
     }
-    switch (p.kt) {
-      case keyTypeValue:
-        err = {};  // want copied the value into *value
-        break;
-      case keyTypeDelete:
-        err = errors::ErrNotFound;
-        break;
-      default:
-        platform::Panic("leveldb: invalid internalKey type");
-    }
+    settle(p.kt);  // want copied the value into *value
     return false;
   };
   auto levelDone = [&](int) {
     if (!zfound) return true;
-    switch (zkt) {
-      case keyTypeValue:
-        err = {};
-        if (!noValue) value->swap(zval);
-        break;
-      case keyTypeDelete:
-        err = errors::ErrNotFound;
-        break;
-      default:
-        platform::Panic("leveldb: invalid internalKey type");
-    }
+    if (settle(zkt) && !noValue) value->swap(zval);
     return false;
   };
   if (recorded) {
