@@ -301,8 +301,6 @@ TEST(DBRecovery, DamagedManifestKeepsUnlistedTables) {
   fs::remove_all(dir);
 }
 
-// A child process writes and kills itself at a random moment; every put that returned is
-// found after reopening.
 // Runs fn in a child forked from this process and returns its wait status. The parent
 // must not have started a thread: a forked child inherits the queues of the worker
 // threads but not the threads, and a new thread may reuse a vanished one's stack.
@@ -319,6 +317,8 @@ int inChild(F fn) {
   return status;
 }
 
+// A child process writes and kills itself at a random moment; every put that returned is
+// found after reopening.
 TEST(DBRecovery, AcknowledgedWritesSurviveSIGKILL) {
   // Both the writer and the check run in children, so that this process never opens a
   // store and stays free of threads for the next fork.
