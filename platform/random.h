@@ -11,6 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/error.h"
 
 namespace platform {
 
@@ -32,5 +35,10 @@ class Rand {
  private:
   uint64_t state_ = 0;
 };
+
+// n bytes from the system's source of secure random numbers (/dev/urandom on POSIX,
+// BCryptGenRandom on Windows), for secrets such as access tokens. Fails when the source
+// cannot be read.
+Result<std::string> SecureRandomBytes(size_t n);
 
 }  // namespace platform

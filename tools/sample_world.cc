@@ -201,7 +201,7 @@ platform::Error MakeSampleWorld(const std::string& dir) {
   if (err) return err;
   w->ldat.LevelName = std::string(kSampleWorldName);
   auto [playerBytes, perr] = nbt::MarshalEncoding(player(), nbt::littleEndian);
-  auto [mapBytes, merr] = nbt::MarshalEncoding(templateMap(), nbt::littleEndian);
+  auto [mapBytes, merr] = SampleTemplateRecord();
   platform::Error werr = perr ? perr : merr;
   if (!werr) {
     if (auto e = w->LevelDB->Put("~local_player", playerBytes)) werr = platform::Errorf("put ~local_player: %w", e);
@@ -211,6 +211,10 @@ platform::Error MakeSampleWorld(const std::string& dir) {
   }
   platform::Error cerr = w->CloseWorld();
   return werr ? werr : cerr;
+}
+
+platform::Result<std::string> SampleTemplateRecord() {
+  return nbt::MarshalEncoding(templateMap(), nbt::littleEndian);
 }
 
 std::string SampleTile(int col, int row) {

@@ -41,6 +41,11 @@ inline constexpr int kSampleOccupiedSlots[] = {0, 1, 2, 8};
 // layer's errors ("open db: ...", "close: ...", "put ...: ...").
 [[nodiscard]] platform::Error MakeSampleWorld(const std::string& dir);
 
+// The sample world's template map record (stored under kSampleTemplateKey), encoded as
+// little-endian NBT: a blank, unlocked 128 × 128 map with the fields the game writes. A
+// world that has no map record of its own can be stamped from it.
+platform::Result<std::string> SampleTemplateRecord();
+
 // The RGBA bytes (65536) of tile (col, row) of the sample picture.
 std::string SampleTile(int col, int row);
 

@@ -7,23 +7,23 @@
 #include "leveldb/storage/storage.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "world/world.h"
 
 namespace tools {
 
-namespace {
-
-// Whether err is the refusal of a lock that another opener holds: "would block" where
-// locks are flock's, a sharing or lock violation (reported as EBUSY) on Windows.
-bool isLockHeld(const platform::Error& err) {
+// A sharing or lock violation is reported as EBUSY on Windows.
+bool IsLockHeld(const platform::Error& err) {
   const auto* se = err.As<platform::SysError>();
   return se && (se->Errno == EWOULDBLOCK || se->Errno == EAGAIN || se->Errno == EBUSY);
 }
+
+namespace {
 
 // Removes the LOCK file at path that this process created, unless another opener holds a
 // lock on it by now (then it is theirs to keep).
 platform::Error removeOwnLock(const std::string& path) {
   auto [lock, err] = platform::LockFile(path, /*shared=*/false);
-  if (err) return isLockHeld(err) ? platform::Error() : err;
+  if (err) return IsLockHeld(err) ? platform::Error() : err;
   platform::Error rerr = platform::Remove(path);
   lock->Release().Ignore();  // the file is gone; its lock goes with the handle
   return rerr;
@@ -64,6 +64,8 @@ platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::st
   std::string db = dir + "/db";
   auto [dbInfo, dberr] = platform::Stat(db);
   if (dberr || !dbInfo.isDir) return {nullptr, platform::Errorf("world %s: no db folder (not a Bedrock world)", dir)};
+  // Refused before the store's open, which would call an encrypted CURRENT damaged.
+  if (world::StoreEncrypted(db)) return {nullptr, platform::Errorf("world %s: %w", dir, world::ErrEncrypted)};
   auto [lockInfo, lerr] = platform::Stat(db + "/LOCK");
 
   auto w = std::make_unique<ReadOnlyWorld>();
@@ -76,7 +78,7 @@ platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::st
       if (auto [i, e] = platform::Stat(db + "/LOCK"); !e) removeOwnLock(db + "/LOCK").Ignore();  // best effort
     }
     w->createdLock_ = false;
-    if (isLockHeld(err)) {
+    if (IsLockHeld(err)) {
       return {nullptr, platform::Errorf("world %s is open in another program (its store is locked): close it first", dir)};
     }
     return {nullptr, platform::Errorf("world %s: %w", dir, err)};
