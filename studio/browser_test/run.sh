@@ -25,6 +25,7 @@ if [ ! -x "$chromium" ]; then
 fi
 
 mkdir -p "$work"
+work="$(cd "$work" && pwd)"
 # puppeteer-core, as the lock file pins it; never a browser of its own.
 if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work/node_modules/puppeteer-core" ]; then
   cp "$here/package.json" "$here/package-lock.json" "$work/"

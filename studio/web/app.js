@@ -141,7 +141,7 @@ function renderBackups(w) {
     button.disabled = w.inUse || !!w.job || state.jobRunning;
     button.dataset.backupId = b.id;
     button.addEventListener('click', () => restoreBackup(b));
-    const size = `${(b.bytes / 1048576).toFixed(1)} MB`;
+    const size = b.bytes < 1048576 ? `${Math.max(1, Math.round(b.bytes / 1024))} KB` : `${(b.bytes / 1048576).toFixed(1)} MB`;
     list.append(el('li', {}, el('span', { textContent: `${new Date(b.created).toLocaleString()} · ${size}` }), button));
   }
 }
