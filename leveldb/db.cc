@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "leveldb/session_record.h"
+#include "leveldb/table/reader.h"
 #include "leveldb/tables.h"
 #include "leveldb/version.h"
 #include "platform/format.h"
@@ -53,7 +55,7 @@ platform::Result<std::unique_ptr<DB>> Open(std::shared_ptr<storage::Storage> sto
     err = platform::ErrExist;
   }
   if (err) {
-    s->close();
+    s->close().Ignore();  // the open's error is the one to report
     s->release();
     return {nullptr, err};
   }
@@ -64,7 +66,7 @@ platform::Result<std::unique_ptr<DB>> Open(std::shared_ptr<storage::Storage> sto
     db->closeC.Close();
     for (auto& t : db->tasks_) t.join();
     db->tasks_.clear();
-    db->s->close();
+    db->s->close().Ignore();  // the open's error is the one to report
     db->s->release();
     db->clearMems();
     return {nullptr, oerr};
@@ -162,8 +164,105 @@ static platform::Error checkTablesPresent(session* s) {
   return errors::NewErrCorrupted({}, platform::MakeError<errors::ErrMissingFiles>(std::move(missing)));
 }
 
+namespace {
+
+// What a full read of an unlisted table found: its descriptor and newest sequence number,
+// or why it cannot be used.
+struct tableCheck {
+  std::shared_ptr<tFile> t;
+  uint64_t maxSeq = 0;
+  int64_t entries = 0;
+  platform::Error err;
+};
+
+// Reads every entry of fd with every checksum verified, outside the caches (the table is
+// not the store's yet).
+tableCheck checkTable(session* s, storage::FileDesc fd) {
+  tableCheck c;
+  auto [file, oerr] = s->stor->Open(fd);
+  if (oerr) return {nullptr, 0, 0, oerr};
+  auto [size, serr] = file->Size();
+  if (serr) {
+    file->Close().Ignore();  // only read
+    return {nullptr, 0, 0, serr};
+  }
+  auto [r, rerr] = table::NewReader(std::move(file), size, fd, {}, nullptr, s->o);
+  if (rerr) return {nullptr, 0, 0, rerr};
+  opt::ReadOptions ro;
+  ro.Strict = opt::StrictBitOverride | opt::StrictBitBlockChecksum | opt::StrictBitReader;
+  auto it = r->NewIterator(nullptr, &ro);
+  std::string imin, imax;
+  for (bool ok = it->First(); ok; ok = it->Next()) {
+    auto p = parseInternalKey(it->Key());
+    if (p.err) {
+      c.err = p.err;
+      break;
+    }
+    if (c.entries == 0) imin.assign(it->Key());
+    imax.assign(it->Key());
+    c.maxSeq = std::max(c.maxSeq, p.seq);
+    c.entries++;
+  }
+  if (!c.err) c.err = it->Error();
+  it->Release();
+  r->Release();
+  if (!c.err && c.entries == 0) c.err = platform::NewError("no entries");
+  if (!c.err) c.t = newTableFile(fd, size, internalKey(imin), internalKey(imax));
+  return c;
+}
+
+}  // namespace
+
+// After a manifest with damaged records, the folder may hold a table that a skipped record
+// added, whose records are nowhere else. Such a table is never deleted: it is checked
+// whole and taken back into level 0, or, when that could not be proven safe, set aside in
+// the folder "lost". Taking it back is safe when every table below level 0 is older (a
+// lower number): level 0 settles its overlaps by sequence number, so the table's records
+// then lose exactly to the newer ones. The store's sequence number is raised past the
+// table's, so that no later write is taken for older than what it holds.
+//
+// Which tables are provably not such a table, and so left to the clean-up: those the
+// version lists, those an intact record added or deleted, and those older than the
+// manifest (its first record lists every table that existed when it was written).
+platform::Error DB::adoptUnlistedTables(sessionRecord* rec) {
+  if (!s->recoverySawDamage) return {};
+  auto v = s->version();
+  std::set<int64_t> listed;
+  int64_t deepest = 0;  // the highest number below level 0
+  for (size_t level = 0; level < v->levels.size(); level++) {
+    for (auto& t : *v->levels[level]) {
+      listed.insert(t->fd.Num);
+      if (level > 0) deepest = std::max(deepest, t->fd.Num);
+    }
+  }
+  v->release();
+  auto [fds, err] = s->stor->List(storage::FileTypeTable);
+  if (err) return err;
+  std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
+  for (auto& fd : fds) {
+    if (listed.count(fd.Num) || s->recoveryMentioned.count(fd.Num) || fd.Num <= s->manifestFd.Num) continue;
+    tableCheck c = checkTable(s.get(), fd);
+    if (!c.err && fd.Num > deepest) {
+      rec->addTable(0, fd.Num, c.t->size, c.t->imin, c.t->imax);
+      if (c.maxSeq > seq.load()) seq = c.maxSeq;
+      s->logf("db@janitor adopting unlisted table @%d N·%d Q·%d", fd.Num, c.entries, c.maxSeq);
+      continue;
+    }
+    std::string why = c.err ? c.err.message() : "newer tables lie below level 0";
+    auto [to, merr] = s->stor->MoveToLost(fd);
+    if (merr) {
+      s->logf("db@janitor cannot set unlisted table @%d aside: %v", fd.Num, merr);
+      return merr;
+    }
+    s->logf("db@janitor unlisted table @%d set aside as %s (%s)", fd.Num, to, why);
+  }
+  return {};
+}
+
 platform::Error DB::recoverJournal() {
   if (auto err = checkTablesPresent(s.get())) return err;
+  sessionRecord rec;
+  if (auto err = adoptUnlistedTables(&rec)) return err;
   auto [fds, lerr] = s->stor->List(storage::FileTypeJournal);
   if (lerr) return lerr;
   std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
@@ -172,7 +271,6 @@ platform::Error DB::recoverJournal() {
     if (fd.Num >= s->stJournalNum || fd.Num == s->stPrevJournalNum) kept.push_back(fd);
   }
 
-  sessionRecord rec;
   storage::FileDesc replayed{};
   bool any = false;
   if (!kept.empty()) {
@@ -328,10 +426,9 @@ platform::Error DB::checkAndCleanFiles() {
         if (auto t = tables.find(fd.Num); t != tables.end()) {
           if (!t->second) seen++;
           t->second = true;
-        } else if (s->recoveredPastDamage) {
-          // Damaged manifest records were skipped: this table may be one they added.
-          s->logf("db@janitor keeping unlisted table @%d (manifest damaged)", fd.Num);
         } else {
+          // Unlisted: a leftover, or (after a damaged manifest) proven one by
+          // adoptUnlistedTables, which took back or set aside every other.
           keep = false;
         }
         break;
@@ -602,17 +699,21 @@ platform::Error DB::Close() {
 
   if (journal) {
     // Every acknowledged write is made durable before the store lets go of its journal.
+    // The sync is tried even when the journal writer failed earlier: the records that
+    // went out before its failure were acknowledged and are still only in the page cache.
     platform::Error jerr = journal->Close();
-    if (!jerr && !s->o->GetNoSync()) jerr = journalWriter->Sync();
+    platform::Error serr = s->o->GetNoSync() ? platform::Error() : journalWriter->Sync();
     platform::Error cerr = journalWriter->Close();
-    if (!err) err = jerr ? jerr : cerr;
+    for (auto& e : {jerr, serr, cerr}) {
+      if (!err) err = e;
+    }
     journal.reset();
     journalWriter.reset();
   }
   if (writeDelayN > 0) {
     s->logf("db@write was delayed N·%d T·%v", writeDelayN, platform::FormatDuration(writeDelay));
   }
-  s->close();
+  if (platform::Error serr = s->close(); !err) err = serr;
   s->logf("db@close done T·%v", platform::FormatDuration(std::chrono::steady_clock::now() - start));
   s->release();
   for (auto& t : tasks_) t.join();

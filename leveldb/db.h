@@ -190,6 +190,7 @@ class DB {
   platform::Error recoverJournal();
   platform::Error recoverJournalRO();
   platform::Error checkAndCleanFiles();
+  platform::Error adoptUnlistedTables(sessionRecord* rec);
   platform::Result<int> flushMemdb(sessionRecord* rec, memdb::DB* mdb, int maxLevel);
   platform::Error get(std::string_view key, uint64_t seq, const opt::ReadOptions* ro, std::string* value);
   snapshotElement* acquireSnapshot();

@@ -86,7 +86,10 @@ void DB::compactionTransactFunc(const std::string& name, const std::function<pla
                                 const std::function<platform::Error()>& revert) {
   using namespace std::chrono_literals;
   const bool disableBackoff = s->o->GetDisableCompactionBackoff();
-  const bool tableTask = name.rfind("table", 0) == 0;
+  // Only the table compaction's own steps may stand still for the memory-table flush while
+  // they back off. Its commits may not: they hold compCommitLk, which the flush needs for
+  // its own commit, so a pause there would never be resumed and every writer would hang.
+  const bool tableTask = name.rfind("table", 0) == 0 && !name.ends_with("@commit");
   std::chrono::milliseconds backoff = 1s;
   int64_t lastCnt = 0;
   try {

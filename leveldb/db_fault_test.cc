@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <random>
@@ -15,6 +19,7 @@
 
 #include "leveldb/db.h"
 #include "leveldb/storage/fault_storage.h"
+#include "leveldb/storage/file_storage.h"
 #include "leveldb/store_testing.h"
 #include "leveldb/util/crc.h"
 #include "platform/endian.h"
@@ -243,62 +248,104 @@ TEST(DBRecovery, MissingTableFailsTheOpenAndChangesNothing) {
   fs::remove_all(dir);
 }
 
-// Damaged manifest records followed by intact ones: the tables they added are kept on disk.
-TEST(DBRecovery, DamagedManifestKeepsUnlistedTables) {
-  fs::path dir = tempDir("db_damaged_manifest");
-  int64_t b = 0;
-  storage::FileDesc manifest;
-  {
-    testing::storeFixture f(nullptr, dir);
-    ASSERT_FALSE(f.s->create());
-    int64_t seq = 1;
-    for (std::string k : {"a", "b", "c"}) {
-      auto t = f.table({{k, uint64_t(seq), keyTypeValue, k}});
-      auto r = testing::addRec(0, t);
-      r.setJournalNum(0);
-      r.setSeqNum(uint64_t(seq++));
-      ASSERT_FALSE(f.s->commit(&r, false));
-      if (k == "b") b = t->fd.Num;
+// A table added by a manifest record that recovery had to skip holds records found nowhere
+// else. It must survive every later open: taken back into level 0 when every table below
+// is older, else set aside in "lost". A newer write of one of its keys wins afterwards.
+TEST(DBRecovery, TablesOfDamagedManifestRecordsAreNeverDeleted) {
+  enum damage { undecodable, badChecksum };
+  struct tc {
+    const char* name;
+    std::vector<std::pair<std::string, int>> tables;  // key (also the value), level; in commit order
+    std::string damaged;                              // the key whose record is damaged
+    damage how;
+    bool adopted;  // else set aside in lost
+  };
+  const tc cases[] = {
+      {"a middle record no longer decodes", {{"a", 0}, {"b", 0}, {"c", 0}}, "b", undecodable, true},
+      {"the last record is torn", {{"a", 0}, {"b", 0}, {"c", 0}}, "c", badChecksum, true},
+      {"a newer table lies below level 0", {{"a", 0}, {"b", 0}, {"d", 1}}, "b", undecodable, false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = tempDir("db_damaged_manifest");
+    int64_t lostNum = 0;
+    storage::FileDesc manifest;
+    {
+      testing::storeFixture f(nullptr, dir);
+      ASSERT_FALSE(f.s->create());
+      uint64_t seq = 1;
+      for (auto& [k, level] : c.tables) {
+        auto t = f.table({{k, seq, keyTypeValue, k}});
+        auto r = testing::addRec(level, t);
+        r.setJournalNum(0);
+        r.setSeqNum(seq++);
+        ASSERT_FALSE(f.s->commit(&r, false));
+        if (k == c.damaged) lostNum = t->fd.Num;
+      }
+      manifest = f.s->manifestFd;
+      f.shut();
+      f.dir.clear();
     }
-    manifest = f.s->manifestFd;
-    f.shut();
-    f.dir.clear();
-  }
-  // Damage the record that added b so that it no longer decodes (its smallest key claims
-  // 3 bytes, shorter than a key's trailer), keeping its chunk's checksum right: recovery
-  // skips it and goes on with c's record.
-  std::string m;
-  {
-    std::ifstream in(dir / manifest.String(), std::ios::binary);
-    m.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string needle(makeInternalKey({}, "b", 2, keyTypeValue).bytes());
-  size_t at = m.find(needle);
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(m[at - 1], char(needle.size()));
-  m[at - 1] = 3;
-  for (size_t pos = 0; pos + 7 <= m.size();) {  // find the chunk and re-checksum it
-    size_t len = platform::LoadLE16(m.data() + pos + 4);
-    if (pos + 7 <= at && at < pos + 7 + len) {
-      uint32_t sum = util::NewCRC(reinterpret_cast<const uint8_t*>(m.data() + pos + 6), len + 1).Value();
-      platform::PutLE32(m.data() + pos, sum);
-      break;
+    std::string m;
+    {
+      std::ifstream in(dir / manifest.String(), std::ios::binary);
+      m.assign(std::istreambuf_iterator<char>(in), {});
     }
-    pos += 7 + len;
+    uint64_t seqOf = 0;
+    for (size_t i = 0; i < std::size(c.tables); i++) {
+      if (c.tables[i].first == c.damaged) seqOf = i + 1;
+    }
+    std::string needle(makeInternalKey({}, c.damaged, seqOf, keyTypeValue).bytes());
+    size_t at = m.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    if (c.how == badChecksum) {
+      m[at] ^= 0x55;  // the chunk's checksum no longer matches: the reader drops it
+    } else {
+      // The smallest key claims 3 bytes, shorter than a key's trailer; the chunk's checksum
+      // is made right again, so the record is read and fails to decode.
+      ASSERT_EQ(m[at - 1], char(needle.size()));
+      m[at - 1] = 3;
+      for (size_t pos = 0; pos + 7 <= m.size();) {
+        size_t len = platform::LoadLE16(m.data() + pos + 4);
+        if (pos + 7 <= at && at < pos + 7 + len) {
+          uint32_t sum = util::NewCRC(reinterpret_cast<const uint8_t*>(m.data() + pos + 6), len + 1).Value();
+          platform::PutLE32(m.data() + pos, sum);
+          break;
+        }
+        pos += 7 + len;
+      }
+    }
+    {
+      std::ofstream out(dir / manifest.String(), std::ios::binary | std::ios::trunc);
+      out << m;
+    }
+    const fs::path lost = dir / "lost" / platform::Sprintf("%06d.ldb", lostNum);
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(platform::Sprintf("open %d", round + 1));
+      auto [db, err] = OpenFile(dir.string(), nullptr);
+      ASSERT_FALSE(err) << err.message();
+      for (auto& [k, level] : c.tables) {
+        if (k != c.damaged) EXPECT_EQ(get(*db, k), k);
+      }
+      if (c.adopted) {
+        // A write made after the adoption is newer than everything the table holds.
+        EXPECT_EQ(get(*db, c.damaged), round == 0 ? c.damaged : "new");
+        if (round == 0) ASSERT_FALSE(db->Put(c.damaged, "new", nullptr));
+      } else {
+        EXPECT_EQ(get(*db, c.damaged), "<none>");
+        EXPECT_TRUE(fs::exists(lost)) << "the table was not set aside";
+      }
+      ASSERT_FALSE(db->Close());
+    }
+    if (c.adopted) {
+      EXPECT_NE(logText(dir).find(platform::Sprintf("db@janitor adopting unlisted table @%d", lostNum)),
+                std::string::npos);
+    } else {
+      EXPECT_NE(logText(dir).find(platform::Sprintf("db@janitor unlisted table @%d set aside", lostNum)),
+                std::string::npos);
+    }
+    fs::remove_all(dir);
   }
-  {
-    std::ofstream out(dir / manifest.String(), std::ios::binary | std::ios::trunc);
-    out << m;
-  }
-  auto [db, err] = OpenFile(dir.string(), nullptr);
-  ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(get(*db, "a"), "a");
-  EXPECT_EQ(get(*db, "c"), "c");
-  EXPECT_EQ(get(*db, "b"), "<none>");  // not listed any more
-  ASSERT_FALSE(db->Close());
-  EXPECT_TRUE(fs::exists(dir / platform::Sprintf("%06d.ldb", b))) << "a table the damaged record added was deleted";
-  EXPECT_NE(logText(dir).find(platform::Sprintf("keeping unlisted table @%d", b)), std::string::npos);
-  fs::remove_all(dir);
 }
 
 // Runs fn in a child forked from this process and returns its wait status. The parent
@@ -373,6 +420,208 @@ TEST(DBRecovery, AcknowledgedWritesSurviveSIGKILL) {
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "trial " << trial << ": the check ended with "
                                                                << status << " (see its output above)";
+    fs::remove_all(dir);
+  }
+}
+
+
+// Runs fn on a task of its own; a store that hangs stops the test binary with a message
+// instead of leaving it waiting.
+template <class F>
+void withinSeconds(int seconds, const char* what, F fn) {
+  auto f = std::async(std::launch::async, fn);
+  if (f.wait_for(std::chrono::seconds(seconds)) == std::future_status::timeout) {
+    std::fprintf(stderr, "%s: still running after %ds: the store hangs\n", what, seconds);
+    std::fflush(stderr);
+    std::abort();
+  }
+  f.get();
+}
+
+// A table compaction whose commit fails once backs off while holding the commit lock. The
+// memory-table flush that comes meanwhile must not be let pause it there: the flush would
+// then wait for the commit lock, never resume the table compaction, and every writer
+// would wait for the flush for ever.
+TEST(DBFaults, FailedTableCommitNeverHangsWriters) {
+  fs::path dir = tempDir("db_fault_tcommit");
+  {
+    opt::Options o = faultyStore::small();
+    o.CompactionL0Trigger = 1000;  // level 0 fills up; nothing merges it yet
+    auto [db, err] = OpenFile(dir.string(), &o);
+    ASSERT_FALSE(err) << err.message();
+    for (int i = 0; i < 400; i++) ASSERT_FALSE(db->Put(platform::Sprintf("k%04d", i), val(i), nullptr));
+    ASSERT_FALSE(db->Close());
+  }
+  // How many manifest writes the open itself makes, counted on a copy with nothing to
+  // compact; the next one is the table compaction's commit, the only task that writes
+  // before the puts below.
+  int64_t openWrites = 0;
+  {
+    fs::path copy = tempDir("db_fault_tcommit_copy");
+    fs::copy(dir, copy, fs::copy_options::recursive);
+    auto [st, serr] = storage::OpenFile(copy.string(), false);
+    ASSERT_FALSE(serr);
+    auto fst = std::make_shared<FaultStorage>(st);
+    opt::Options o = faultyStore::small();
+    o.CompactionL0Trigger = 1000;
+    auto [db, oerr] = Open(fst, &o);
+    ASSERT_FALSE(oerr) << oerr.message();
+    openWrites = fst->Calls(FaultOp::Write, storage::FileTypeManifest);
+    ASSERT_FALSE(db->Close());
+    ASSERT_FALSE(st->Close());
+    fs::remove_all(copy);
+  }
+  auto [st, serr] = storage::OpenFile(dir.string(), false);
+  ASSERT_FALSE(serr);
+  auto fst = std::make_shared<FaultStorage>(st);
+  fst->Fail(FaultOp::Write, {.types = storage::FileTypeManifest, .skip = openWrites, .times = 1});
+  opt::Options o = faultyStore::small();
+  o.DisableCompactionBackoff = false;  // the back-off is where the pause was taken
+  auto [db, oerr] = Open(fst, &o);
+  ASSERT_FALSE(oerr) << oerr.message();
+  while (fst->Injected(FaultOp::Write, storage::FileTypeManifest) == 0) std::this_thread::yield();
+  withinSeconds(60, "puts after a failed table commit", [&] {
+    // Several rotations while the commit waits out its second of back-off. A writer that
+    // waits for the flush meanwhile may be told of the pending error; it tries again.
+    for (int i = 0; i < 400; i++) {
+      platform::Error err;
+      while ((err = db->Put(platform::Sprintf("n%04d", i), val(i), nullptr))) {
+        ASSERT_TRUE(err.Is(storage::ErrInjected)) << err.message();
+        std::this_thread::yield();
+      }
+    }
+    ASSERT_FALSE(db->Close());
+  });
+  std::string log = logText(dir);
+  // Sequential keys give level-0 tables that do not overlap: the compaction is a move.
+  EXPECT_TRUE(log.find("table@commit error") != std::string::npos ||
+              log.find("table-move@commit error") != std::string::npos)
+      << log;
+  db.reset();
+  ASSERT_FALSE(st->Close());
+  auto [again, aerr] = OpenFile(dir.string(), nullptr);
+  ASSERT_FALSE(aerr) << aerr.message();
+  for (int i = 0; i < 400; i += 13) {
+    EXPECT_EQ(get(*again, platform::Sprintf("k%04d", i)), val(i));
+    EXPECT_EQ(get(*again, platform::Sprintf("n%04d", i)), val(i));
+  }
+  ASSERT_FALSE(again->Close());
+  fs::remove_all(dir);
+}
+
+// The journal in use when a store rotates is synced before the new one takes writes, so a
+// crash never keeps a newer journal without the tail of the older one.
+TEST(DBFaults, RotationSyncsTheOldJournal) {
+  faultyStore f;
+  // No put asks for a sync: only rotations sync journals before the close.
+  for (int i = 0; i < 200; i++) ASSERT_FALSE(f.db->Put(platform::Sprintf("k%04d", i), val(i), nullptr));
+  EXPECT_GT(f.fst->Calls(FaultOp::Sync, storage::FileTypeJournal), 0);
+  // And a rotation whose sync fails does not happen: the write that needed it fails.
+  f.fst->Fail(FaultOp::Sync, {.types = storage::FileTypeJournal});
+  platform::Error err;
+  for (int i = 200; i < 400 && !err; i++) err = f.db->Put(platform::Sprintf("k%04d", i), val(i), nullptr);
+  EXPECT_TRUE(err.Is(storage::ErrInjected)) << err.message();
+  f.fst->ClearAll();
+}
+
+// Close returns the first error of each of its steps, the closing of the manifest among
+// them.
+TEST(DBFaults, CloseReportsTheManifestsCloseError) {
+  faultyStore f;
+  ASSERT_FALSE(f.db->Put("k", "v", nullptr));
+  f.fst->Fail(FaultOp::Close, {.types = storage::FileTypeManifest});
+  auto err = f.shut();
+  EXPECT_TRUE(err.Is(storage::ErrInjected)) << err.message();
+  f.fst->ClearAll();
+  auto [db, oerr] = OpenFile(f.dir.string(), nullptr);
+  ASSERT_FALSE(oerr) << oerr.message();
+  EXPECT_EQ(get(*db, "k"), "v");
+  ASSERT_FALSE(db->Close());
+}
+
+// A folder sync that fails after CURRENT was switched: the switch may not survive a crash,
+// so the old manifest stays, and the open reports the failure. Every later open works.
+TEST(DBFaults, UnsyncedManifestSwitchKeepsTheOldManifest) {
+  fs::path dir = tempDir("db_fault_syncdir");
+  {
+    auto [db, err] = OpenFile(dir.string(), nullptr);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(db->Put("k", "v", nullptr));
+    ASSERT_FALSE(db->Close());
+  }
+  auto manifests = [&] {
+    std::vector<std::string> m;
+    for (auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("MANIFEST-", 0) == 0) m.push_back(e.path().filename().string());
+    }
+    std::sort(m.begin(), m.end());
+    return m;
+  };
+  auto before = manifests();
+  ASSERT_EQ(before.size(), 1u);
+  {
+    auto [st, err] = storage::OpenFile(dir.string(), false);
+    ASSERT_FALSE(err);
+    static_cast<storage::fileStorage*>(st.get())->setFaultHook([](std::string_view op, const std::string&) {
+      return op == "syncdir" ? platform::NewError("sync failed") : platform::Error();
+    });
+    opt::Options o;
+    auto [db, oerr] = Open(st, &o);
+    EXPECT_TRUE(oerr.Is(storage::ErrMetaNotDurable)) << oerr.message();
+    ASSERT_FALSE(st->Close());
+  }
+  auto after = manifests();
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.front(), before.front()) << "the manifest a crash may bring back was removed";
+  for (int round = 0; round < 3; round++) {
+    auto [db, err] = OpenFile(dir.string(), nullptr);
+    ASSERT_FALSE(err) << "open " << round + 1 << ": " << err.message();
+    EXPECT_EQ(get(*db, "k"), "v");
+    ASSERT_FALSE(db->Close());
+  }
+  EXPECT_EQ(manifests().size(), 1u);  // the clean-up took the one CURRENT does not name
+  fs::remove_all(dir);
+}
+
+// A first creation cut short leaves a manifest but no CURRENT: with nothing stored yet
+// the store starts afresh; with data present it is a corruption, and nothing is touched.
+TEST(DBRecovery, ManifestWithoutCurrent) {
+  struct tc {
+    const char* name;
+    std::string journal;  // contents of a journal beside the manifest; none when null-like
+    bool withJournal;
+    bool fresh;
+  };
+  for (const tc& c : {tc{"manifest alone", "", false, true}, tc{"and an empty journal", "", true, true},
+                      tc{"and a journal with data", "x", true, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = tempDir("db_nocurrent");
+    {
+      auto [db, err] = OpenFile(dir.string(), nullptr);
+      ASSERT_FALSE(err);
+      ASSERT_FALSE(db->Close());
+    }
+    // Back to what a crash right after the first manifest was written leaves.
+    for (auto& e : fs::directory_iterator(dir)) {
+      auto n = e.path().filename().string();
+      if (n.rfind("MANIFEST-", 0) != 0 && n != "LOG") fs::remove(e.path());
+    }
+    if (c.withJournal) std::ofstream(dir / "000009.log") << c.journal;
+    auto [db, err] = OpenFile(dir.string(), nullptr);
+    if (c.fresh) {
+      ASSERT_FALSE(err) << err.message();
+      ASSERT_FALSE(db->Put("k", "v", nullptr));
+      ASSERT_FALSE(db->Close());
+      auto [again, aerr] = OpenFile(dir.string(), nullptr);
+      ASSERT_FALSE(aerr) << aerr.message();
+      EXPECT_EQ(get(*again, "k"), "v");
+      ASSERT_FALSE(again->Close());
+      EXPECT_NE(logText(dir).find("no CURRENT and no data: starting afresh"), std::string::npos);
+    } else {
+      EXPECT_NE(err.As<errors::ErrMissingFiles>(), nullptr) << err.message();
+      EXPECT_FALSE(fs::exists(dir / "CURRENT"));
+      EXPECT_TRUE(fs::exists(dir / "000009.log"));
+    }
     fs::remove_all(dir);
   }
 }

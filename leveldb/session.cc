@@ -67,7 +67,7 @@ platform::Result<std::unique_ptr<session>> newSession(std::shared_ptr<storage::S
 }
 
 session::~session() {
-  close();
+  close().Ignore();  // an owner that cared closed it already
   release();
 }
 
@@ -164,6 +164,8 @@ platform::Error session::recover() {
       if (!derr) {
         if (recoverySawDamage) recoveredPastDamage = true;
         for (auto& cp : rec.compPtrs) setCompPtr(cp.level, cp.ikey.bytes());
+        for (auto& t : rec.addedTables) recoveryMentioned.insert(t.num);
+        for (auto& t : rec.deletedTables) recoveryMentioned.insert(t.num);
         staging.commit(&rec);
       } else {
         derr = errors::SetFd(derr, fd);
@@ -208,6 +210,15 @@ platform::Error session::recover() {
       for (auto& level : nv->levels) {
         for (auto& t : *level) markFileNum(past(t->fd.Num));
       }
+      // Nor the number of any file in the folder: a table that a damaged record added is
+      // listed nowhere, and a new table of its number would overwrite its data.
+      if (auto [all, lerr] = stor->List(storage::FileTypeAll); !lerr) {
+        for (auto& f : all) markFileNum(past(f.Num));
+      } else {
+        err = lerr;
+      }
+    }
+    if (!err) {
       recordCommited(&rec);
     }
     base->release();
@@ -216,21 +227,56 @@ platform::Error session::recover() {
   if (err && platform::IsNotExist(err)) {
     auto [fds, lerr] = stor->List(storage::FileTypeAll);
     if (!lerr && !fds.empty()) {
-      err = errors::NewErrCorrupted({storage::FileTypeManifest, 0},
-                                    platform::MakeError<errors::ErrMissingFiles>(std::vector<storage::FileDesc>{}));
+      if (holdsData(fds)) {
+        err = errors::NewErrCorrupted({storage::FileTypeManifest, 0},
+                                      platform::MakeError<errors::ErrMissingFiles>(std::vector<storage::FileDesc>{}));
+      } else {
+        // A first creation cut short before CURRENT was written: nothing was ever stored,
+        // so the store may start afresh (the not-found error says so to the caller). The
+        // leftovers' numbers are not handed out again; the clean-up removes them.
+        logf("db@open no CURRENT and no data: starting afresh F·%d", fds.size());
+        for (auto& f : fds) markFileNum(f.Num < INT64_MAX ? f.Num + 1 : f.Num);
+      }
     }
   }
   return err;
 }
 
+bool session::holdsData(const std::vector<storage::FileDesc>& fds) {
+  for (auto& fd : fds) {
+    switch (fd.Type) {
+      case storage::FileTypeManifest:
+      case storage::FileTypeTemp:
+        break;  // a manifest names tables; without them it holds nothing
+      case storage::FileTypeJournal: {
+        auto [r, oerr] = stor->Open(fd);
+        if (oerr) return true;  // unreadable: not provably empty
+        auto [n, serr] = r->Size();
+        r->Close().Ignore();  // only read
+        if (serr || n > 0) return true;
+        break;
+      }
+      default:
+        return true;  // a table, or anything else that may hold records
+    }
+  }
+  return false;
+}
+
 platform::Error session::create() { return newManifest(nullptr, nullptr); }
 
-void session::closeManifest() {
-  manifest.reset();
+platform::Error session::closeManifest() {
+  platform::Error err;
+  if (manifest) {
+    err = manifest->Close();
+    manifest.reset();
+  }
   if (manifestWriter) {
-    manifestWriter->Close().Ignore();  // the file is abandoned or superseded; nothing to save
+    platform::Error cerr = manifestWriter->Close();
+    if (!err) err = cerr;
     manifestWriter.reset();
   }
+  return err;
 }
 
 platform::Error session::flushManifest(sessionRecord* rec) {
@@ -241,8 +287,9 @@ platform::Error session::flushManifest(sessionRecord* rec) {
   if (!err && !o->GetNoSync()) err = manifestWriter->Sync();
   if (err) {
     // The journal writer's error is sticky; drop it so the next commit writes a new
-    // manifest instead of failing forever. The old manifest stays live until then.
-    closeManifest();
+    // manifest instead of failing forever. The old manifest stays live until then, and
+    // its failed writer has nothing left worth reporting.
+    closeManifest().Ignore();
     return err;
   }
   recordCommited(rec);
@@ -276,15 +323,23 @@ platform::Error session::newManifest(sessionRecord* rec, std::shared_ptr<leveldb
   if (ownV) v->release();
   if (err) {
     jw.reset();
-    writer->Close().Ignore();
-    stor->Remove(fd).Ignore();  // a half-written manifest nobody names
-    reuseFileNum(fd.Num);
+    writer->Close().Ignore();  // the commit failed; its error is the one to report
+    if (err.Is(storage::ErrMetaNotDurable)) {
+      // CURRENT names the new manifest, but a crash may bring back the old name: both
+      // files stay, and the commit counts as failed, so the old manifest stays the live
+      // one here. A retry writes a further manifest; the next open's clean-up removes
+      // whichever CURRENT does not name.
+      logf("manifest@switch not durable %v: %v", fd, err);
+    } else {
+      stor->Remove(fd).Ignore();  // a half-written manifest nobody names
+      reuseFileNum(fd.Num);
+    }
     return err;
   }
-  // CURRENT names the new manifest now: what follows can only be logged.
+  // CURRENT names the new manifest now, durably: what follows can only be logged.
   recordCommited(rec);
   storage::FileDesc old = manifestFd;
-  closeManifest();
+  closeManifest().Ignore();  // superseded: every record in it was synced when written
   if (!old.Zero()) {
     if (auto rerr = stor->Remove(old)) logf("manifest@remove removing %v: %v", old, rerr);
   }
@@ -317,11 +372,11 @@ platform::Error session::commit(sessionRecord* rec, bool trivial) {
   return err;
 }
 
-void session::close() {
-  if (closed_) return;
+platform::Error session::close() {
+  if (closed_) return {};
   closed_ = true;
   if (tops) tops->close();
-  closeManifest();
+  platform::Error err = closeManifest();
   auto cv = std::make_shared<leveldb::version>();
   cv->s = this;
   cv->id = ntVersionId.load();
@@ -330,6 +385,7 @@ void session::close() {
   closeC.Close();
   closeW.Wait();
   if (refThread_.joinable()) refThread_.join();
+  return err;
 }
 
 void session::release() {

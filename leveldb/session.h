@@ -16,7 +16,7 @@
 //   auto v = s->version();                     // one more reference
 //   ... v->get(...) ...
 //   v->release();
-//   s->close();                                // the reference task has ended when it returns
+//   err = s->close();                          // the reference task has ended when it returns
 //   s->release();
 //
 // Ownership: versions are shared objects; the session holds one reference on the current
@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,12 +95,15 @@ class session {
 
   std::vector<std::string> stCompPtrs;  // internal keys by level; empty = none
 
-  // Set by recover when damaged manifest records were skipped and intact ones followed:
-  // the recovered version may lack tables that the store still needs, so the folder's
-  // unlisted tables must not be taken for leftovers. (A torn last record alone is the
-  // normal end of a crash and sets nothing.)
+  // Set by recover when it skipped damage in the manifest (a torn last record included):
+  // the recovered version may lack tables that a skipped record added, so the folder's
+  // unlisted tables are not leftovers until proven so (see DB::adoptUnlistedTables).
+  // recoveredPastDamage: intact records followed the damage.
   bool recoveredPastDamage = false;
   bool recoverySawDamage = false;
+  // The numbers of every table an intact record of the recovered manifest added or
+  // deleted: a table among them that the version lacks was deleted by an intact record.
+  std::set<int64_t> recoveryMentioned;
   std::shared_ptr<leveldb::version> stVersion;   // guarded by vmu
   std::atomic<int64_t> ntVersionId{0};
 
@@ -154,8 +158,9 @@ class session {
   std::string_view getCompPtr(int level) const;
 
   // Closes the table operations and the manifest, installs the closing version and waits
-  // for the reference task. Then release() unlocks the storage.
-  void close();
+  // for the reference task. Then release() unlocks the storage. Returns the manifest's
+  // closing error, if any (every step runs regardless); a second call returns success.
+  [[nodiscard]] platform::Error close();
   void release();
 
   // One line to the store's LOG: a text, or a format and its values.
@@ -178,7 +183,11 @@ class session {
   friend platform::Result<std::unique_ptr<session>> newSession(std::shared_ptr<storage::Storage> stor,
                                                                const opt::Options* o);
   void refLoop();
-  void closeManifest();
+  // Closes and forgets the live manifest's writers; the first error of the two closes.
+  platform::Error closeManifest();
+  // Whether any of the folder's files may hold records: a table, a journal that is not
+  // empty, or one that cannot be read.
+  bool holdsData(const std::vector<storage::FileDesc>& fds);
   std::thread refThread_;
   bool closed_ = false;
 };

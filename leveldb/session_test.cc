@@ -302,7 +302,7 @@ TEST(Session, FailedManifestWrite) {
   EXPECT_NE(s->manifestFd, firstManifest);  // a new manifest took over
   s->abandon.Send(-1);
   EXPECT_FALSE(fs::exists(dir / a->fd.String()));  // counting went past the abandoned id
-  s->close();
+  s->close().Ignore();
   s->release();
   s.reset();
   ASSERT_FALSE(raw->Close());

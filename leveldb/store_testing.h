@@ -59,7 +59,7 @@ struct storeFixture {
   }
   void shut() {
     if (s) {
-      s->close();
+      s->close().Ignore();
       s->release();
       s.reset();
     }

@@ -15,7 +15,7 @@ const platform::Error ErrInjected = platform::NewError("injected fault");
 
 namespace {
 
-constexpr size_t kOps = 5;
+constexpr size_t kOps = 6;
 constexpr size_t kKinds = 4;  // manifest, journal, table, temp: one bit each
 
 size_t opIndex(FaultOp op) { return static_cast<size_t>(op); }
@@ -86,8 +86,8 @@ class FaultStorage::faults {
   counts injected_{};
 };
 
-// A writer handed out by Create: Write and Sync may fail; Close is always passed on, so a
-// test never leaks a file it made fail.
+// A writer handed out by Create: Write, Sync and Close may fail; Close is always passed on,
+// so a test never leaks a file it made fail.
 class FaultStorage::writer final : public Writer {
  public:
   writer(std::unique_ptr<Writer> w, std::shared_ptr<faults> f, FileType t)
@@ -101,7 +101,11 @@ class FaultStorage::writer final : public Writer {
     if (f_->hit(FaultOp::Sync, t_)) return ErrInjected;
     return w_->Sync();
   }
-  platform::Error Close() override { return w_->Close(); }
+  platform::Error Close() override {
+    platform::Error err = w_->Close();
+    if (f_->hit(FaultOp::Close, t_)) return ErrInjected;
+    return err;
+  }
 
  private:
   std::unique_ptr<Writer> w_;
@@ -148,6 +152,8 @@ platform::Error FaultStorage::Remove(FileDesc fd) {
 }
 
 platform::Error FaultStorage::SyncDir() { return base_->SyncDir(); }
+
+platform::Result<std::string> FaultStorage::MoveToLost(FileDesc fd) { return base_->MoveToLost(fd); }
 
 platform::Error FaultStorage::Close() { return base_->Close(); }
 

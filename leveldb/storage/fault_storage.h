@@ -6,9 +6,10 @@
 // has armed to fail. An armed call returns ErrInjected without reaching the wrapped
 // storage: a failed Create creates nothing, a failed Write writes nothing, a failed Sync
 // does not sync, a failed SetMeta leaves CURRENT as it was, a failed Remove removes
-// nothing. A rule may be limited to some kinds of file, may let a number of matching calls
+// nothing, a failed Close closes the file and reports the failure. A rule may be limited
+// to some kinds of file, may let a number of matching calls
 // pass first, and may fail a number of calls or every call until it is cleared. Every call
-// of the five operations is counted per operation and kind of file, failed or not.
+// of the six operations is counted per operation and kind of file, failed or not.
 //
 // Example:
 //   auto fst = std::make_shared<storage::FaultStorage>(base);
@@ -37,9 +38,9 @@ namespace leveldb::storage {
 // The error of every injected failure: "injected fault". Compare by identity (err.Is).
 extern const platform::Error ErrInjected;
 
-// The operations a FaultStorage can fail. Write and Sync are those of the writers its
-// Create hands out; SetMeta is the update of CURRENT.
-enum class FaultOp { Create, Write, Sync, SetMeta, Remove };
+// The operations a FaultStorage can fail. Write, Sync and Close are those of the writers its
+// Create hands out (a failed Close still closes the file); SetMeta is the update of CURRENT.
+enum class FaultOp { Create, Write, Sync, SetMeta, Remove, Close };
 
 // FaultRule::times for a rule that fails every matching call until cleared.
 inline constexpr int64_t kUntilCleared = -1;
@@ -85,6 +86,7 @@ class FaultStorage final : public Storage {
   platform::Result<std::unique_ptr<Writer>> Create(FileDesc fd) override;
   [[nodiscard]] platform::Error Remove(FileDesc fd) override;
   [[nodiscard]] platform::Error SyncDir() override;
+  platform::Result<std::string> MoveToLost(FileDesc fd) override;
   [[nodiscard]] platform::Error Close() override;
 
  private:

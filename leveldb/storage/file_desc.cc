@@ -11,6 +11,8 @@ const platform::Error ErrInvalidFile = platform::NewError("leveldb/storage: inva
 const platform::Error ErrLocked = platform::NewError("leveldb/storage: already locked");
 const platform::Error ErrClosed = platform::NewError("leveldb/storage: closed");
 const platform::Error errReadOnly = platform::NewError("leveldb/storage: storage is read-only");
+const platform::Error ErrMetaNotDurable = platform::NewError("leveldb/storage: CURRENT switched but not durable");
+const platform::Error ErrNotSupported = platform::NewError("leveldb/storage: not supported");
 
 std::string FileTypeString(FileType t) {
   switch (t) {

@@ -60,6 +60,12 @@ extern const platform::Error ErrInvalidFile;  // "leveldb/storage: invalid file 
 extern const platform::Error ErrLocked;       // "leveldb/storage: already locked"
 extern const platform::Error ErrClosed;       // "leveldb/storage: closed"
 extern const platform::Error errReadOnly;     // "leveldb/storage: storage is read-only"
+// SetMeta renamed the new CURRENT into place but could not make the rename durable: after
+// a crash CURRENT may name either manifest, so both must be kept. Found along the wrap
+// chain of SetMeta's error.
+extern const platform::Error ErrMetaNotDurable;  // "leveldb/storage: CURRENT switched but not durable"
+// A storage that cannot set files aside (MoveToLost).
+extern const platform::Error ErrNotSupported;  // "leveldb/storage: not supported"
 
 // Damage found by the storage itself (a bad CURRENT file). Text: the inner error's text,
 // followed by " [file=<name>]" when Fd is not zero.

@@ -84,6 +84,7 @@ class fileWrap final : public Reader, public Writer {
   platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t offset) override {
     return f.ReadAt(buf, n, offset);
   }
+  platform::Result<int64_t> Size() override { return f.Size(); }
   platform::Result<size_t> Write(const uint8_t* buf, size_t n) override { return f.Write(buf, n); }
   platform::Error Sync() override { return f.Sync(); }
 
@@ -310,12 +311,14 @@ platform::Error fileStorage::setMetaLocked(FileDesc fd) {
     logLocked(platform::Sprintf("rename CURRENT.%d: %v", fd.Num, err));
     return err;
   }
-  // Make the rename itself durable. The switch has already happened, so a failure here is
-  // reported in the log only: failing the call would make the caller discard a manifest
-  // that CURRENT may already name.
+  // Make the rename itself durable. The switch has already happened: the error says so,
+  // and the caller keeps the manifest CURRENT named before, which a crash may bring back.
   platform::Error derr = injected("syncdir", path);
   if (!derr) derr = platform::SyncDir(path);
-  if (platform::Error err = derr) logLocked(platform::Sprintf("sync dir: %v", err));
+  if (platform::Error err = derr) {
+    logLocked(platform::Sprintf("sync dir: %v", err));
+    return platform::Errorf("%w (sync dir: %v)", ErrMetaNotDurable, err);
+  }
   return platform::Error();
 }
 
@@ -459,6 +462,28 @@ platform::Error fileStorage::Remove(FileDesc fd) {
   }
   logLocked(platform::Sprintf("remove %s: %v", fd.String(), err));
   return err;
+}
+
+platform::Result<std::string> fileStorage::MoveToLost(FileDesc fd) {
+  if (!FileDescOk(fd)) return {{}, ErrInvalidFile};
+  if (readOnly) return {{}, errReadOnly};
+  std::lock_guard lk(mu);
+  if (open < 0) return {{}, ErrClosed};
+  std::string name = fd.String();
+  if (platform::Stat(join(name)).err && fd.Type == FileTypeTable) name = fsGenOldName(fd);
+  const std::string lost = join("lost");
+  if (platform::Error err = platform::MkdirAll(lost, 0755)) return {{}, err};
+  std::string to = lost + "/" + name;
+  for (int i = 1; !platform::Stat(to).err; i++) to = platform::Sprintf("%s/%s.%d", lost, name, i);
+  platform::Error err = platform::Rename(join(name), to);
+  // The folder the file left and the one it entered must both remember the move.
+  if (!err) err = platform::SyncDir(lost);
+  if (!err) err = platform::SyncDir(path);
+  if (err) {
+    logLocked(platform::Sprintf("move %s to lost: %v", name, err));
+    return {{}, err};
+  }
+  return {to, platform::Error()};
 }
 
 platform::Error fileStorage::SyncDir() {

@@ -40,6 +40,7 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   platform::Result<std::unique_ptr<Writer>> Create(FileDesc fd) override;
   platform::Error Remove(FileDesc fd) override;
   platform::Error SyncDir() override;
+  platform::Result<std::string> MoveToLost(FileDesc fd) override;
   platform::Error Close() override;
 
   // Replaces the clock that stamps log lines (tests).

@@ -591,6 +591,32 @@ TEST_F(StorageTest, RepairSurvivesFailureAtEachStep) {
   }
 }
 
+// A reader without a better way finds its length by probing: every length, including the
+// empty file and the ones next to powers of two, comes out exact.
+TEST(StorageReader, SizeByProbing) {
+  class bytes final : public Reader {
+   public:
+    explicit bytes(size_t n) : n_(n) {}
+    platform::Result<size_t> Read(uint8_t*, size_t) override { return {0, platform::ErrEOF}; }
+    platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t off) override {
+      if (off < 0 || size_t(off) >= n_) return {0, platform::ErrEOF};
+      size_t got = std::min(n, n_ - size_t(off));
+      std::fill_n(buf, got, uint8_t(7));
+      return {got, got < n ? platform::ErrEOF : platform::Error()};
+    }
+    platform::Error Close() override { return {}; }
+
+   private:
+    size_t n_;
+  };
+  for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 1000, 4095, 4096, 4097, 65537, 1 << 20}) {
+    bytes r(n);
+    auto [got, err] = r.Size();
+    EXPECT_FALSE(err);
+    EXPECT_EQ(got, int64_t(n));
+  }
+}
+
 TEST_F(StorageTest, List) {
   fs::create_directories(dir_);
   for (const char* name : {"000001.log", "000002.sst", "MANIFEST-000003", "LOG", "000004.tmp", "MANIFEST-5x",

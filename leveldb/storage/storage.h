@@ -43,6 +43,9 @@ class Reader : public platform::Reader {
  public:
   // Reads up to n bytes at offset; a short count comes with platform::ErrEOF.
   virtual platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t offset) = 0;
+  // The file's length in bytes. The default finds it with ReadAt probes (about twice the
+  // bits of the length in one-byte reads); a file storage asks the system.
+  virtual platform::Result<int64_t> Size();
   // Closes the file; a second close gives ErrClosed. Errors are also logged.
   [[nodiscard]] virtual platform::Error Close() = 0;
 };
@@ -70,7 +73,9 @@ class Storage {
   virtual void Log(std::string_view text) = 0;
 
   // Makes CURRENT name fd, crash-safely (backup, durable pending file, replacing rename).
-  // ErrInvalidFile for an invalid fd, errReadOnly when read-only.
+  // ErrInvalidFile for an invalid fd, errReadOnly when read-only. An error that wraps
+  // ErrMetaNotDurable means the switch happened but may not survive a crash: the caller
+  // must keep both the old and the new manifest.
   [[nodiscard]] virtual platform::Error SetMeta(FileDesc fd) = 0;
 
   // The file CURRENT names, resolving leftovers of an interrupted SetMeta and repairing
@@ -94,6 +99,13 @@ class Storage {
   // and removals) survive a crash. A storage without a folder of its own has nothing to
   // flush; wrappers pass the call on.
   [[nodiscard]] virtual platform::Error SyncDir() { return {}; }
+
+  // Sets fd aside, durably, into the subfolder "lost" of the store's folder (made when
+  // missing), where the store never looks again: for a file that may hold data the store
+  // can no longer place, and must not delete. Returns the file's new path. A file of that
+  // name already there is kept; the newcomer gets a numbered suffix. ErrNotSupported for
+  // a storage without folders, errReadOnly when read-only.
+  virtual platform::Result<std::string> MoveToLost(FileDesc fd) { return {{}, ErrNotSupported}; }
 
   // Closes LOG and releases the folder lock; ErrClosed the second time.
   [[nodiscard]] virtual platform::Error Close() = 0;

@@ -509,6 +509,9 @@ void Reader::setErr(platform::Error err) {
 
 platform::Result<platform::Bytes> Reader::readRawBlock(blockHandle bh, bool verifyChecksum, size_t* stored) {
   if (!handleInFile(bh, size_)) return {{}, newErrCorruptedBH(bh, "block handle out of range")};
+  // The handle comes from the file: a hostile one inside a large (sparse) file could ask
+  // for gigabytes. No writer makes a block this large.
+  if (bh.length > kMaxBlockLen) return {{}, newErrCorruptedBH(bh, "block too large")};
   size_t n = size_t(bh.length);
   platform::Bytes buf = util::PoolGet(bpool_.get(), n + blockTrailerLen);
   auto [got, err] = reader_->ReadAt(buf.data(), buf.size(), int64_t(bh.offset));

@@ -858,6 +858,48 @@ TEST(TableReader, BadFiles) {
   EXPECT_EQ(corruption(r->Find("key000000", false, nullptr, &k, &v)), "data-block: block handle out of range");
 }
 
+// A (sparse) file as large as its handles claim: block handles that fit inside it but ask
+// for more than any block may hold are damage, and the reader never asks the file for
+// that many bytes (nor allocates them).
+TEST(TableReader, HandlesOfHugeBlocksInALargeFile) {
+  // Every byte reads as nothing except the footer, which points at two blocks of 512 MiB.
+  constexpr int64_t kBlock = int64_t(512) << 20;
+  constexpr int64_t kSize = 2 * (kBlock + 5) + int64_t(footerLen);
+  class sparse final : public storage::Reader {
+   public:
+    explicit sparse(std::string footer) : footer_(std::move(footer)) {}
+    platform::Result<size_t> Read(uint8_t*, size_t) override { return {0, platform::ErrEOF}; }
+    platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t off) override {
+      maxAsked = std::max(maxAsked, n);
+      if (off != kSize - int64_t(footerLen)) return {0, platform::ErrEOF};  // nothing worth a read
+      std::copy_n(footer_.data(), std::min(n, footer_.size()), buf);
+      return {std::min(n, footer_.size()), n > footer_.size() ? platform::ErrEOF : platform::Error()};
+    }
+    platform::Error Close() override { return {}; }
+    size_t maxAsked = 0;
+
+   private:
+    std::string footer_;
+  };
+  std::string footer(footerLen, '\0');
+  auto* fb = reinterpret_cast<uint8_t*>(footer.data());
+  size_t mn = encodeBlockHandle(fb, {0, uint64_t(kBlock)});
+  encodeBlockHandle(fb + mn, {uint64_t(kBlock) + 5, uint64_t(kBlock)});
+  platform::PutLE64(fb + 40, magic);
+  auto f = std::make_unique<sparse>(footer);
+  sparse* file = f.get();
+  auto [r, err] = NewReader(std::move(f), kSize, kFd, {}, nullptr, nullptr);
+  ASSERT_FALSE(err) << err.message();
+  platform::Error found = r->Err();
+  if (!found) {
+    std::string k, v;
+    found = r->Find("a", false, nullptr, &k, &v);
+  }
+  EXPECT_NE(found.message().find("block too large"), std::string::npos) << found.message();
+  EXPECT_LE(file->maxAsked, kMaxBlockLen + blockTrailerLen);
+  r->Release();
+}
+
 // A block read that ends early is damage, whatever the pooled buffer held before.
 TEST(TableReader, TruncatedBlockWithPooledBuffers) {
   auto o = options();
