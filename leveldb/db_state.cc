@@ -60,6 +60,14 @@ platform::Result<memDB*> DB::newMem(int64_t n) {
     s->reuseFileNum(fd.Num);
     return {nullptr, err};
   }
+  // The new journal's folder entry must be durable before a write synced into it is
+  // acknowledged: a crash must not take the whole file away with what it holds.
+  if (auto derr = s->stor->SyncDir()) {
+    w->Close().Ignore();  // empty; the folder error is the one to report
+    s->stor->Remove(fd).Ignore();
+    s->reuseFileNum(fd.Num);
+    return {nullptr, derr};
+  }
   std::unique_lock lk(memMu);
   if (frozenMem) return {nullptr, errHasFrozenMem};  // the new file stays behind, empty
   if (!journal) {
