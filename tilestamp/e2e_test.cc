@@ -477,7 +477,10 @@ TEST_F(EndToEnd, RunsThatEndEarly) {
     std::string want;  // the whole output; TPL stands for the template line; ... ends a prefix
     leaves what;
   } cases[] = {
-      {"encrypted world", "encrypted", nullptr, "map_1", "open: open db: leveldb: ...", untouched},
+      {"encrypted world", "encrypted", nullptr, "map_1",
+       "open: open db: the world is encrypted (as worlds downloaded from the Marketplace or a Realm are), so it "
+       "cannot be read\n",
+       untouched},
       {"template key missing", "minigame", nullptr, "map_424242", "template missing: <nil>\n", settingsOnly},
       {"no local player", "minigame",
        [](const fs::path& w) {
@@ -486,7 +489,10 @@ TEST_F(EndToEnd, RunsThatEndEarly) {
          ASSERT_FALSE(wd->LevelDB->Delete("~local_player"));
          ASSERT_FALSE(wd->CloseWorld());
        },
-       kMinigameTemplate, "TPL\ndecode player: nbt: unexpected buffer end during op: 'ReadTag'\n", settingsOnly},
+       kMinigameTemplate,
+       "TPL\ndecode player: the world has no local player (no ~local_player record, as in a world a server ran): "
+       "open it once in single player in the game, then run again\n",
+       settingsOnly},
       {"world is a file", "", nullptr, kMinigameTemplate, "open: open db: leveldb: ...", untouched},
       {"damaged level.dat", "minigame",
        [](const fs::path& w) { fs::resize_file(w / "level.dat", 5); }, kMinigameTemplate,

@@ -17,9 +17,11 @@ namespace {
 
 constexpr std::string_view kPlayerKey = "~local_player";
 
-// "<label> <error text>", or "<label> <nil>" for a missing error.
-void say(std::ostream& out, std::string_view label, const platform::Error& err) {
+// Prints "<label> <error text>", or "<label> <nil>" for a missing error. Returns "", the
+// result of a run step that ends the run, so that such a step can `return say(...)`.
+std::string say(std::ostream& out, std::string_view label, const platform::Error& err) {
   out << label << ' ' << (err ? err.message() : std::string("<nil>")) << '\n';
+  return "";
 }
 
 // Reads a tile file, which must hold exactly kTileSize bytes. At most one byte more than
@@ -37,7 +39,9 @@ platform::Result<std::string> readTile(const std::string& path) {
 }
 
 // The steps that run while the world is open; `w` is closed by the caller afterwards.
-void runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, bool boxMode, bool recOnly,
+// Returns the "done" line when every step succeeded, for the caller to print once the
+// world is closed; "" when the run ended early (its line already printed).
+std::string runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, bool boxMode, bool recOnly,
              std::ostream& out) {
   std::string raw;
   if (tpl.size() > 5 && tpl.starts_with("file:")) {
@@ -55,16 +59,17 @@ void runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, b
   auto [t, lerr] = locateTemplate(std::move(raw));
   if (lerr) {
     out << lerr.message() << '\n';  // "template fields missing" or "template truncated: ..."
-    return;
+    return "";
   }
   out << platform::Sprintf("template %s len=%d colors=%d\n", tpl, t.raw.size(), t.colors);
 
   auto [playerRaw, gerr] = w.Get(kPlayerKey);
   if (gerr) {
     out << "player read failed\n";
-    return;
+    return "";
   }
   // The player tree lives in an arena: decoded, edited and encoded once, then released whole.
+  if (playerRaw.empty()) return say(out, "decode player:", ErrNoLocalPlayer);
   nbt::Arena arena;
   nbt::Compound& p = arena.root();
   if (auto derr = nbt::UnmarshalEncoding(playerRaw, p, nbt::littleEndian)) return say(out, "decode player:", derr);
@@ -98,10 +103,14 @@ void runOpen(World& w, const std::string& tpl, const std::vector<entry>& ents, b
   auto [encoded, eerr] = nbt::MarshalEncoding(p, nbt::littleEndian);
   if (eerr) return say(out, "encode player:", eerr);
   if (auto perr = w.Put(kPlayerKey, encoded)) return say(out, "put player:", perr);
-  out << platform::Sprintf("done %d/%d\n", ok, ents.size());
+  return platform::Sprintf("done %d/%d\n", ok, ents.size());
 }
 
 }  // namespace
+
+const platform::Error ErrNoLocalPlayer = platform::NewError(
+    "the world has no local player (no ~local_player record, as in a world a server ran): open it once in single "
+    "player in the game, then run again");
 
 int Run(const std::vector<std::string>& args, const WorldOpener& open, std::ostream& out) {
   if (args.size() < 3) {
@@ -128,11 +137,16 @@ int Run(const std::vector<std::string>& args, const WorldOpener& open, std::ostr
     return 0;
   }
   assert(w != nullptr);
-  // Every way out of runOpen leads here, so the world is closed exactly once. A failed
-  // close means the final writes (settings, journal) may be missing: say so after the
-  // run's last line rather than let the run look successful.
-  runOpen(*w, args[1], ents, boxMode, recOnly, out);
-  if (auto cerr = w->CloseWorld()) say(out, "close world:", cerr);
+  // Every way out of runOpen leads here, so the world is closed exactly once. "done" is
+  // printed only after the close, which syncs the store's journal: once it shows, every
+  // record the run printed survives a power cut too. A failed close means the final
+  // writes (settings, journal) may be missing: it is said instead of "done".
+  std::string done = runOpen(*w, args[1], ents, boxMode, recOnly, out);
+  if (auto cerr = w->CloseWorld()) {
+    say(out, "close world:", cerr);
+  } else {
+    out << done;
+  }
   return 0;
 }
 

@@ -41,19 +41,28 @@ class World {
 // world, or an error (whose text follows "open:" on the output) and no world.
 using WorldOpener = std::function<platform::Result<std::unique_ptr<World>>(const std::string& dir)>;
 
+// What a world without a local player record (`~local_player` absent or empty) is told,
+// after "decode player:" — instead of the decoder's "unexpected buffer end", which reads
+// like damage. A world a server ran keeps its players under other keys; the game writes
+// the local player the first time the world is played in single player.
+extern const platform::Error ErrNoLocalPlayer;
+
 // The usage line printed for fewer than three arguments.
 inline constexpr std::string_view kUsage = "usage: tilestamp <world> <templateKey> <manifest.json> [--box]";
 
 // Runs the tool over `args` (the command-line arguments after the program name):
 // <world> <templateKey> <manifest.json> [--box | --rec]. Only the fourth argument is looked
 // at for a flag, matched exactly. Reads the manifest, opens the world with `open`, loads and
-// checks the template, decodes the player record "~local_player", writes one map record
+// checks the template, decodes the player record "~local_player" (absent or empty:
+// "decode player: " + ErrNoLocalPlayer, before any record is written), writes one map record
 // per usable row, places the items (loose, in shulker boxes with --box, not at all with
 // --rec), stores the player record again and prints "done <stored>/<rows>". Each failure
 // prints its line and ends the run (a bad tile or a refused Put skips only its row; items
 // that find no free slot print "inventory full, maps remaining skipped" or "inventory
 // full, boxes remaining skipped"). Once the world is open it is closed on every way out;
-// when CloseWorld fails, "close world: <error>" follows the run's last line.
+// "done" comes after that close (which makes the store's writes durable), and when
+// CloseWorld fails, "close world: <error>" comes instead of it, or after the line that
+// ended the run early.
 // Returns the exit status, always 0.
 int Run(const std::vector<std::string>& args, const WorldOpener& open, std::ostream& out);
 

@@ -330,7 +330,7 @@ TEST_F(RunTest, FailuresEndTheRun) {
       {"player read fails", {"w", "tpl", oneRow},
        [](memStore& s) { s.getErr["~local_player"] = platform::NewError("io"); }, "TPL\nplayer read failed\n", 1, {}},
       {"player missing", {"w", "tpl", oneRow}, [](memStore& s) { s.kv.erase("~local_player"); },
-       "TPL\ndecode player: nbt: unexpected buffer end during op: 'ReadTag'\n", 1, {}},
+       "TPL\ndecode player: " + ErrNoLocalPlayer.message() + "\n", 1, {}},
       {"row put refused", {"w", "tpl", oneRow},
        [](memStore& s) { s.putErr["map_1"] = platform::NewError("leveldb: closed"); },
        "TPL\nput: leveldb: closed\ndone 0/1\n", 1, {"~local_player"}},
@@ -402,7 +402,7 @@ TEST_F(RunTest, CloseWorldFailureIsTheLastLine) {
     std::string want;
   } cases[] = {
       {"run done", {"w", "tpl", oneRow}, platform::NewError("close: level.dat: flush file: no space left"),
-       tplLine + "  map_1\ndone 1/1\nclose world: close: level.dat: flush file: no space left\n"},
+       tplLine + "  map_1\nclose world: close: level.dat: flush file: no space left\n"},
       {"run ended early", {"w", "absent", oneRow}, platform::NewError("leveldb: closed"),
        "template missing: <nil>\nclose world: leveldb: closed\n"},
       {"close succeeds", {"w", "tpl", oneRow}, {}, tplLine + "  map_1\ndone 1/1\n"},

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "tilestamp/manifest.h"
+#include "tilestamp/run.h"
 #include "tools/image.h"
 #include "tools/snbt.h"
 #include "tools/tiles.h"
@@ -100,6 +101,9 @@ platform::Error summary(ReadOnlyWorld& w, std::ostream& out) {
         << d.NetworkVersion << ", world " << d.WorldVersion << "\n";
   }
   auto [layout, merr] = ReadStoreLayout(*w.stor, [&out](const std::string& t) { out << "damage       " << t << "\n"; });
+  if (!merr && !layout.cutShort.empty()) {
+    out << "cut short    " << layout.manifest << ": " << layout.cutShort << " (a write a crash cut short; dropped on opening)\n";
+  }
   if (merr) {
     out << "store        " << merr.message() << "\n";
   } else {
@@ -131,7 +135,8 @@ platform::Error summary(ReadOnlyWorld& w, std::ostream& out) {
   if (ierr) return platform::Errorf("read the store: %w", ierr);
   out << "live keys    " << live << "\n"
       << "map records  " << maps << "\n"
-      << "local player " << (player ? "yes" : "no") << "\n";
+      << "local player " << (player ? "yes" : "no (the game makes one when the world is played in single player)")
+      << "\n";
   return {};
 }
 
@@ -212,8 +217,10 @@ void item(const nbt::Compound& it, const std::string& lead, std::ostream& out, i
 }
 
 platform::Error inventory(ReadOnlyWorld& w, std::ostream& out) {
-  auto [value, err] = getRecord(*w.db, "~local_player");
-  if (err) return platform::NewError("this world has no local player (no ~local_player record)");
+  std::string value;
+  platform::Error err = w.db->Get("~local_player", nullptr, &value);
+  if (err.Is(leveldb::errors::ErrNotFound) || (!err && value.empty())) return tilestamp::ErrNoLocalPlayer;
+  if (err) return platform::Errorf("read \"~local_player\": %w", err);
   nbt::Compound p;
   if (auto derr = nbt::UnmarshalEncoding(value, p)) return platform::Errorf("decode ~local_player: %w", derr);
   const nbt::List* inv = p.get<nbt::List>("Inventory");

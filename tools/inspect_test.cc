@@ -265,12 +265,6 @@ TEST(Verify, FindsEachKindOfDamage) {
        "bad   table "},
       {"missing table", [](const std::string& w) { fs::remove(biggest(w + "/db", "ldb")); },
        ": missing, though the manifest lists it"},
-      {"truncated journal",
-       [](const std::string& w) {
-         std::string j = biggest(w + "/db", "log");
-         fs::resize_file(j, fs::file_size(j) - 5000);
-       },
-       "bad   journal "},
       {"flipped journal byte",
        [](const std::string& w) {
          std::string j = biggest(w + "/db", "log");
@@ -320,6 +314,94 @@ TEST(Verify, FindsEachKindOfDamage) {
     EXPECT_NE(r.out.find("\nverify: "), std::string::npos);
     EXPECT_EQ(r.out.find("verify: all is well"), std::string::npos);
     EXPECT_EQ(testing::Snapshot(w), before) << "verify changed the folder";
+  }
+}
+
+// The highest-numbered file of kind ext ("log") in db: the newest journal.
+std::string newest(const std::string& db, const std::string& ext) {
+  std::string best;
+  for (auto& e : fs::directory_iterator(db)) {
+    if (e.path().extension() == "." + ext && e.path().filename().string() > fs::path(best).filename().string()) {
+      best = e.path().string();
+    }
+  }
+  return best;
+}
+
+// Damage at the very end of the newest journal or of the manifest, with nothing intact
+// after it, is what a crash leaves in the middle of a write, and the store drops it on
+// opening: verify notes it as such and passes. The same damage with an intact record or
+// chunk after it is no interrupted write and stays bad.
+TEST(Verify, TellsAWriteCutShortFromDamage) {
+  TempDir dir("verify_tail");
+  std::string intact = worldWithTables(dir);
+  // A newer journal of three small records, all in one block, after the big one.
+  std::string small = dir / "small";
+  testing::CopyTree(intact, small);
+  {
+    auto [db, err] = leveldb::OpenFile(small + "/db", nullptr);
+    ASSERT_FALSE(err) << err.message();
+    for (const char* k : {"a", "b", "c"}) ASSERT_FALSE(db->Put(k, std::string(300, *k), nullptr));
+    ASSERT_FALSE(db->Close());
+  }
+  const struct {
+    const char* name;
+    const std::string* world;
+    std::function<void(const std::string& w)> damage;
+    bool cutShort;     // a note and exit status 0, or a bad line and 1
+    std::string want;  // somewhere in the output
+  } cases[] = {
+      {"journal cut inside its last record", &intact,
+       [](const std::string& w) {
+         std::string j = newest(w + "/db", "log");
+         fs::resize_file(j, fs::file_size(j) - 5000);
+       },
+       true, "note  journal "},
+      {"journal ending in zeros", &small,
+       [](const std::string& w) {
+         std::ofstream(newest(w + "/db", "log"), std::ios::app | std::ios::binary) << std::string(50000, '\0');
+       },
+       true, "zero header"},
+      {"manifest cut inside its last record", &intact,
+       [](const std::string& w) {
+         std::string m = biggest(w + "/db", "MANIFEST");
+         fs::resize_file(m, fs::file_size(m) - 3);
+       },
+       true, "note  manifest MANIFEST-"},
+      {"journal's first record damaged, two intact after it in the same block", &small,
+       [](const std::string& w) { flipByte(newest(w + "/db", "log"), 7 + 12 + 5); }, false, "bad   journal "},
+      {"journal's last record damaged, zeros after it", &small,
+       [](const std::string& w) {
+         std::string j = newest(w + "/db", "log");
+         flipByte(j, int64_t(fs::file_size(j)) - 10);
+         std::ofstream(j, std::ios::app | std::ios::binary) << std::string(100, '\0');
+       },
+       true, "checksum mismatch"},
+      {"manifest damaged in its middle", &intact,
+       [](const std::string& w) {
+         std::string m = biggest(w + "/db", "MANIFEST");
+         flipByte(m, int64_t(fs::file_size(m) / 2));
+       },
+       false, "bad   manifest MANIFEST-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string w = dir / (std::string("case_") + std::to_string(&c - cases));
+    testing::CopyTree(*c.world, w);
+    c.damage(w);
+    result r = inspect({w, "verify"});
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+    if (c.cutShort) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find(": the mark of a write that a crash cut short; the store drops it when it opens\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("\nbad "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("verify: all is well"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out.find("crash cut short"), std::string::npos) << r.out;
+    }
   }
 }
 

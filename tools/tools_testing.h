@@ -3,10 +3,15 @@
 // small generated pictures in every format the tools read.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -62,6 +67,65 @@ inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
     }
   }
   return files;
+}
+
+// A program run by RunProgram: its exit status (-1 when it did not exit by itself) and
+// what it wrote to standard output and error.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program bin with args in a child process, in the folder cwd when it is not
+// empty, its standard output and error captured through files in scratch (which must
+// exist). A program still running after timeoutSeconds is a hang: it is killed, and the
+// run records a test failure and returns status -1.
+inline ProgramRun RunProgram(const std::string& bin, const std::vector<std::string>& args, const fs::path& scratch,
+                             const std::string& cwd = "", int timeoutSeconds = 300) {
+  const fs::path outPath = scratch / "stdout", errPath = scratch / "stderr";
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ProgramRun r;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return r;
+  }
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(125);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // A watchdog, not a measurement: a program that never ends fails the test instead of
+  // holding up the whole suite.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return r;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << bin << " hung: still running after " << timeoutSeconds << " s";
+      status = -1;
+      break;
+    }
+    ::usleep(2000);
+  }
+  if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  auto [out, oerr] = platform::ReadFile(outPath.string());
+  auto [err, eerr] = platform::ReadFile(errPath.string());
+  r.out = out;
+  r.err = err;
+  return r;
 }
 
 // A picture with a different colour and alpha at every pixel, so that any misplaced byte

@@ -13,10 +13,13 @@
 #include "leveldb/journal/journal.h"
 #include "leveldb/session_record.h"
 #include "leveldb/table/reader.h"
+#include "leveldb/util/crc.h"
 #include "leveldb/util/buffer_pool.h"
 #include "nbt/nbt.h"
+#include "platform/endian.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "tilestamp/run.h"
 #include "tools/image.h"
 #include "tools/world_reader.h"
 #include "world/leveldat/leveldat.h"
@@ -27,23 +30,115 @@ namespace {
 
 using leveldb::storage::FileDesc;
 
-// Collects the journal reader's damage reports.
-struct collectDropper final : leveldb::journal::Dropper {
-  std::vector<std::string> texts;
-  void Drop(const platform::Error& err) override { texts.push_back(err.message()); }
+// A file reader that counts the bytes handed out, so that damage the journal reader
+// reports can be placed in the file: it reads whole blocks, and each report gives the
+// size of what it skips up to the end of the block in hand.
+class countingReader final : public platform::Reader {
+ public:
+  explicit countingReader(leveldb::storage::Reader* f) : f_(f) {}
+  platform::Result<size_t> Read(uint8_t* buf, size_t n) override {
+    auto r = f_->Read(buf, n);
+    pos += int64_t(r.value);
+    return r;
+  }
+  int64_t pos = 0;
+
+ private:
+  leveldb::storage::Reader* f_;
 };
 
-// Reads every intact record of the journal in f, handing each one's bytes to fn; damage
-// goes to dropper. Fails only on a read error of the file.
-platform::Error readJournal(leveldb::storage::Reader* f, collectDropper* dropper,
-                            const std::function<void(const std::string&)>& fn) {
-  leveldb::journal::Reader jr(f, dropper, /*strict=*/false, /*checksum=*/true);
+// One piece of damage in a journal-format file (a journal or a manifest).
+struct damage {
+  std::string text;
+  int64_t offset = 0;     // where the skipped bytes begin
+  int recordsBefore = 0;  // intact records read before it
+};
+
+// Collects the journal reader's damage reports with their places.
+struct collectDropper final : leveldb::journal::Dropper {
+  const countingReader* src = nullptr;
+  const int* records = nullptr;
+  std::vector<damage> found;
+  void Drop(const platform::Error& err) override {
+    const auto* je = err.As<leveldb::journal::ErrCorrupted>();
+    int64_t skipped = je ? je->Size : 0;
+    found.push_back({err.message(), std::max<int64_t>(0, src->pos - skipped), *records});
+  }
+};
+
+// The most bytes after a piece of damage that are searched for an intact chunk. A crash
+// cuts short the last write, not megabytes of a file: damage with more after it is never
+// taken for an interrupted write.
+constexpr int64_t kMaxTailSearch = 8 << 20;
+
+// Whether a chunk with a correct checksum starts anywhere in f from offset from on. True,
+// too, when that stretch is too long to search or cannot be read: either way the damage
+// is not known to be the file's end.
+bool intactChunkAfter(leveldb::storage::Reader& f, int64_t from) {
+  using leveldb::journal::blockSize;
+  using leveldb::journal::headerSize;
+  std::string tail;
+  for (;;) {
+    constexpr size_t kPiece = 1 << 20;
+    size_t have = tail.size();
+    tail.resize(have + kPiece);
+    auto [n, err] = f.ReadAt(reinterpret_cast<uint8_t*>(tail.data() + have), kPiece, from + int64_t(have));
+    tail.resize(have + n);
+    if (int64_t(tail.size()) > kMaxTailSearch) return true;
+    if (err.Is(platform::ErrEOF) || (!err && n == 0)) break;
+    if (err) return true;
+  }
+  const auto* b = reinterpret_cast<const uint8_t*>(tail.data());
+  for (size_t k = 0; k + headerSize <= tail.size(); k++) {
+    const uint8_t type = b[k + 6];
+    if (type < leveldb::journal::ChunkFull || type > leveldb::journal::ChunkLast) continue;
+    const size_t length = platform::LoadLE16(b + k + 4);
+    const size_t inBlock = size_t((from + int64_t(k)) % int64_t(blockSize));  // chunks never cross blocks
+    if (inBlock + headerSize + length > blockSize || k + headerSize + length > tail.size()) continue;
+    if (platform::LoadLE32(b + k) == leveldb::util::NewCRC(b + k + 6, length + 1).Value()) return true;
+  }
+  return false;
+}
+
+// The damage found while reading a journal-format file, sorted into what a write cut
+// short by a crash leaves and what it cannot.
+struct damageReport {
+  std::vector<std::string> bad;  // damage with intact records or chunks after it
+  std::string cutShort;          // the first piece of damage at the file's end, or ""
+};
+
+// Sorts found: damage after which no intact record was read and no intact chunk starts
+// is the end of a write that a crash cut short — but only in the newest file of its kind,
+// the one being written when the process stopped. Everything else is bad.
+damageReport sortDamage(const std::vector<damage>& found, int records, bool newest, leveldb::storage::Reader& f) {
+  damageReport d;
+  size_t tail = found.size();
+  while (tail > 0 && found[tail - 1].recordsBefore == records) tail--;
+  if (newest && tail < found.size() && !intactChunkAfter(f, found[tail].offset)) {
+    d.cutShort = found[tail].text;
+    for (size_t i = 0; i < tail; i++) d.bad.push_back(found[i].text);
+    return d;
+  }
+  for (const damage& x : found) d.bad.push_back(x.text);
+  return d;
+}
+
+// Reads every intact record of the journal-format file f, handing each one's bytes to fn,
+// and sorts the damage met on the way (see sortDamage). Fails only on a read error.
+platform::Result<damageReport> readJournal(leveldb::storage::Reader* f, bool newest,
+                                           const std::function<void(const std::string&)>& fn) {
+  countingReader src(f);
+  int records = 0;
+  collectDropper dropper;
+  dropper.src = &src;
+  dropper.records = &records;
+  leveldb::journal::Reader jr(&src, &dropper, /*strict=*/false, /*checksum=*/true);
   std::string data;
   uint8_t buf[16384];
   for (;;) {
     auto [rec, err] = jr.Next();
-    if (err.Is(platform::ErrEOF)) return {};
-    if (err) return err;
+    if (err.Is(platform::ErrEOF)) break;
+    if (err) return {{}, err};
     data.clear();
     bool whole = true;
     for (;;) {
@@ -54,10 +149,22 @@ platform::Error readJournal(leveldb::storage::Reader* f, collectDropper* dropper
         whole = false;
         break;
       }
-      if (rerr) return rerr;
+      if (rerr) return {{}, rerr};
     }
-    if (whole) fn(data);
+    if (whole) {
+      records++;
+      fn(data);
+    }
   }
+  return {sortDamage(dropper.found, records, newest, *f), {}};
+}
+
+// The note for damage at the end of the newest journal or manifest.
+std::string cutShortNote(const std::string& what, const std::string& damageText) {
+  return platform::Sprintf(
+      "%s: ends in damage with nothing intact after it (%s): the mark of a write that a crash cut short; the "
+      "store drops it when it opens",
+      what, damageText);
 }
 
 // The name the table file numbered num has in folder db: NNNNNN.ldb, or the older
@@ -173,14 +280,14 @@ void checkTable(leveldb::storage::Storage& stor, const std::string& db, const Ta
   if (rangeOk && size == t.size) r.ok(platform::Sprintf("%s: %d bytes, %d entries, every block intact", what, size, entries));
 }
 
-void checkJournal(leveldb::storage::Storage& stor, FileDesc fd, report& r) {
+// Checks the journal fd; newest: it is the last journal, the one a crash may have cut short.
+void checkJournal(leveldb::storage::Storage& stor, FileDesc fd, bool newest, report& r) {
   std::string what = "journal " + fd.String();
   auto [f, oerr] = stor.Open(fd);
   if (oerr) return r.bad(platform::Sprintf("%s: %s", what, oerr.message()));
-  collectDropper dropper;
   int records = 0, batches = 0;
   std::vector<std::string> batchErrors;
-  platform::Error err = readJournal(f.get(), &dropper, [&](const std::string& data) {
+  auto [damaged, err] = readJournal(f.get(), newest, [&](const std::string& data) {
     records++;
     leveldb::batchHeader h = leveldb::decodeBatchHeader(data);
     platform::Error berr = h.err;
@@ -203,11 +310,13 @@ void checkJournal(leveldb::storage::Storage& stor, FileDesc fd, report& r) {
   });
   f->Close().Ignore();  // read-only: nothing to lose
   if (err) return r.bad(platform::Sprintf("%s: %s", what, err.message()));
-  for (const std::string& t : dropper.texts) r.bad(platform::Sprintf("%s: %s", what, t));
+  for (const std::string& t : damaged.bad) r.bad(platform::Sprintf("%s: %s", what, t));
   for (const std::string& t : batchErrors) r.bad(platform::Sprintf("%s: %s", what, t));
-  if (dropper.texts.empty() && batchErrors.empty()) {
-    r.ok(platform::Sprintf("%s: %d record%s, every chunk and batch intact", what, batches, batches == 1 ? "" : "s"));
+  if (damaged.bad.empty() && batchErrors.empty()) {
+    r.ok(platform::Sprintf("%s: %d record%s, every %schunk and batch intact", what, batches, batches == 1 ? "" : "s",
+                           damaged.cutShort.empty() ? "" : "other "));
   }
+  if (!damaged.cutShort.empty()) r.note(cutShortNote(what, damaged.cutShort));
 }
 
 // A map record: NBT, its id equal to the key's, its 65,536 colour bytes.
@@ -262,7 +371,7 @@ void checkRecords(const std::shared_ptr<leveldb::storage::Storage>& stor, report
     r.ok(platform::Sprintf("records: %d live keys, %d map records%s, decoded", live, maps,
                            player ? " and ~local_player" : ""));
   }
-  if (!player) r.note("records: no ~local_player (the world has no local player yet)");
+  if (!player) r.note("records: " + tilestamp::ErrNoLocalPlayer.message());
 }
 
 }  // namespace
@@ -282,9 +391,10 @@ platform::Result<StoreLayout> ReadStoreLayout(leveldb::storage::Storage& stor,
   auto [f, oerr] = stor.Open(fd);
   if (oerr) return {{}, platform::Errorf("%s: %w", l.manifest, oerr)};
   std::map<std::pair<int, int64_t>, TableInfo> tables;
-  collectDropper dropper;
   int index = 0;
-  platform::Error err = readJournal(f.get(), &dropper, [&](const std::string& data) {
+  // The manifest CURRENT names is the one the store last wrote: a fresh one is written at
+  // every open, so only a crash of its own session can have cut its end short.
+  auto [damaged, err] = readJournal(f.get(), /*newest=*/true, [&](const std::string& data) {
     index++;
     leveldb::sessionRecord rec;
     if (auto derr = rec.decode(data)) {
@@ -301,7 +411,8 @@ platform::Result<StoreLayout> ReadStoreLayout(leveldb::storage::Storage& stor,
   });
   f->Close().Ignore();  // read-only: nothing to lose
   if (err) return {{}, platform::Errorf("%s: %w", l.manifest, err)};
-  for (const std::string& t : dropper.texts) problem(platform::Sprintf("%s: %s", l.manifest, t));
+  for (const std::string& t : damaged.bad) problem(platform::Sprintf("%s: %s", l.manifest, t));
+  l.cutShort = std::move(damaged.cutShort);
   for (auto& [k, t] : tables) l.tables.push_back(std::move(t));
   return {std::move(l), {}};
 }
@@ -322,6 +433,7 @@ platform::Result<int> VerifyWorld(const std::string& dir, std::ostream& out) {
       r.bad(platform::Sprintf("manifest %s: comparer %q, not %q", layout.manifest, layout.comparer,
                               leveldb::comparer::DefaultComparer()->Name()));
     }
+    if (!layout.cutShort.empty()) r.note(cutShortNote("manifest " + layout.manifest, layout.cutShort));
     if (manifestProblems.empty()) {
       r.ok(platform::Sprintf("manifest %s: %d record%s, %d table%s on %d level%s, next journal %06d.log",
                              layout.manifest, layout.records, layout.records == 1 ? "" : "s", layout.tables.size(),
@@ -361,13 +473,17 @@ platform::Result<int> VerifyWorld(const std::string& dir, std::ostream& out) {
       r.bad(platform::Sprintf("db: listing the folder: %s", ferr.message()));
     } else {
       std::sort(files.begin(), files.end(), [](const FileDesc& a, const FileDesc& b) { return a.Num < b.Num; });
+      int64_t newestJournal = -1;
+      for (const FileDesc& fd : files) {
+        if (fd.Type == leveldb::storage::FileTypeJournal) newestJournal = std::max(newestJournal, fd.Num);
+      }
       for (const FileDesc& fd : files) {
         if (fd.Type == leveldb::storage::FileTypeTable) {
           if (!listed.contains(fd.Num)) r.note("table " + fd.String() + ": not in the manifest, so never read");
         } else if (fd.Num < layout.journalNum) {
           r.note("journal " + fd.String() + ": older than the manifest's journal, so never replayed");
         } else {
-          checkJournal(*w->stor, fd, r);
+          checkJournal(*w->stor, fd, fd.Num == newestJournal, r);
         }
       }
     }

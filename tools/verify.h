@@ -10,6 +10,9 @@
 //     checksum, every key well formed and in strictly increasing order, the first and
 //     last keys equal to the range the manifest records;
 //   - every journal the store would replay: every chunk and every write batch in it;
+//     damage at the very end of the newest journal or of the manifest, with no intact
+//     chunk after it, is what a write cut short by a crash leaves (the store drops it):
+//     it gets a "note" saying so, not a "bad" line;
 //   - the records: the store opened read-only, every key walked, every `map_` record and
 //     `~local_player` decoded as NBT (a map record must hold its 65,536 colour bytes).
 // It prints one line per check, "ok    <what>" or "bad   <what>: <problem>" (one line per
@@ -53,13 +56,17 @@ struct StoreLayout {
   int64_t nextFileNum = 0;
   uint64_t seqNum = 0;
   std::vector<TableInfo> tables;  // by level, then file number
+  // The damage at the manifest's very end with nothing intact after it, which a write cut
+  // short by a crash leaves (the store drops it on opening); "" when there is none.
+  std::string cutShort;
 
   // The number of levels that hold tables, counting the empty ones below the deepest.
   int levels() const;
 };
 
 // Replays the manifest named by CURRENT. Each piece of damage met on the way (a damaged
-// chunk, a record that does not decode) goes to problem as one text and is skipped. Fails
+// chunk, a record that does not decode) goes to problem as one text and is skipped, except
+// damage at the very end with nothing intact after it, which goes to cutShort. Fails
 // when CURRENT or the manifest cannot be read at all.
 platform::Result<StoreLayout> ReadStoreLayout(leveldb::storage::Storage& stor,
                                               const std::function<void(const std::string&)>& problem);

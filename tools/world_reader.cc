@@ -7,6 +7,7 @@
 #include "leveldb/storage/storage.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "world/world.h"
 
 namespace tools {
 
@@ -63,6 +64,8 @@ platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::st
   std::string db = dir + "/db";
   auto [dbInfo, dberr] = platform::Stat(db);
   if (dberr || !dbInfo.isDir) return {nullptr, platform::Errorf("world %s: no db folder (not a Bedrock world)", dir)};
+  // Refused before the store's open, which would call an encrypted CURRENT damaged.
+  if (world::StoreEncrypted(db)) return {nullptr, platform::Errorf("world %s: %w", dir, world::ErrEncrypted)};
   auto [lockInfo, lerr] = platform::Stat(db + "/LOCK");
 
   auto w = std::make_unique<ReadOnlyWorld>();

@@ -50,7 +50,8 @@ class ReadOnlyWorld {
 // Opens the folder dir/db of the world folder dir read-only and, when openStore, the store
 // in it. Fails with "world <dir>: no such folder", "world <dir>: no db folder (not a
 // Bedrock world)", "world <dir> is open in another program (its store is locked): close it
-// first", or "world <dir>: <the store's open error>" (a damaged store), and then holds
+// first", "world <dir>: <world::ErrEncrypted's text>" (a Marketplace or Realms download),
+// or "world <dir>: <the store's open error>" (a damaged store), and then holds
 // nothing open and leaves no file behind.
 platform::Result<std::unique_ptr<ReadOnlyWorld>> OpenWorldReadOnly(const std::string& dir, bool openStore = true);
 

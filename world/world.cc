@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/io.h"
 #include "platform/replace_file.h"
 
 namespace world {
@@ -22,7 +23,29 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+// Whether the file at path begins with kEncryptedMagic; false when it cannot be read.
+bool beginsWithMagic(const std::string& path) {
+  auto [f, err] = platform::OpenForRead(path);
+  if (err) return false;
+  uint8_t head[kEncryptedMagic.size()];
+  auto [n, rerr] = platform::ReadFull(f, head, sizeof head);
+  return n == sizeof head && std::string_view(reinterpret_cast<const char*>(head), n) == kEncryptedMagic;
+}
+
 }  // namespace
+
+const platform::Error ErrEncrypted =
+    platform::NewError("the world is encrypted (as worlds downloaded from the Marketplace or a Realm are), so it cannot be read");
+
+bool StoreEncrypted(const std::string& db) {
+  if (auto [info, err] = platform::Stat(join(db, "CURRENT")); !err) return beginsWithMagic(join(db, "CURRENT"));
+  auto [names, err] = platform::ReadDirNames(db);
+  if (err) return false;
+  for (const std::string& name : names.names) {
+    if (name.starts_with("MANIFEST-") && beginsWithMagic(join(db, name))) return true;
+  }
+  return false;
+}
 
 platform::Result<std::unique_ptr<BedrockWorld>> Config::Open(const std::string& dir, std::string_view key) {
   auto w = std::make_unique<BedrockWorld>();
@@ -55,6 +78,10 @@ platform::Result<std::unique_ptr<BedrockWorld>> Config::Open(const std::string& 
   if (!key.empty() && key.size() != platform::kAESKeySize) {
     return {nullptr, platform::NewError("Open: The length of given key must be 16")};
   }
+
+  // Before the store's open, which would lock the folder, start a LOG and then call the
+  // encrypted CURRENT file damaged.
+  if (StoreEncrypted(dbDir)) return {nullptr, platform::Errorf("open db: %w", ErrEncrypted)};
 
   auto [ldb, oerr] = leveldb::OpenFile(dbDir, w->conf.LDBOptions.get());
   if (oerr) return {nullptr, platform::Errorf("open db: leveldb: %w", oerr)};

@@ -32,6 +32,22 @@
 
 namespace world {
 
+// Worlds the game downloads from the Marketplace or a Realm keep their store encrypted:
+// every file of db begins with these four bytes instead of its own format. The store
+// cannot read them, and would call the CURRENT file damaged; Open refuses such a world
+// with ErrEncrypted instead, before it touches the folder.
+inline constexpr std::string_view kEncryptedMagic{"\x80\x1d\x30\x01", 4};
+
+// "the world is encrypted (as worlds downloaded from the Marketplace or a Realm are), so
+// it cannot be read". Open's error wraps it ("open db: %w"); tools test for it with Is.
+extern const platform::Error ErrEncrypted;
+
+// Whether the store in the folder db is encrypted: its CURRENT file (the first file a
+// store open reads), or when there is none any MANIFEST-* file, begins with
+// kEncryptedMagic. A file that cannot be read counts as not encrypted, so that the
+// store's own open reports it.
+bool StoreEncrypted(const std::string& db);
+
 // The block size of the tables a world's store writes: the game's own tables use large
 // blocks, and 16 KiB keeps a map record's blocks few while lookups stay cheap.
 inline constexpr int64_t kBlockSize = 16384;
@@ -56,10 +72,11 @@ struct Config {
   //      fields are filled over the defaults, so a field the file lacks takes the value
   //      the game assumes for it;
   //   5. key must be empty or 16 bytes long;
-  //   6. opens the store in dir/db.
+  //   6. refuses an encrypted store (StoreEncrypted), leaving the folder as it was;
+  //   7. opens the store in dir/db.
   // Fails with "open db: read level.dat: %w", "open db: level.dat version %v is
   // unsupported", "open db: unmarshal level.dat: %w", "Open: The length of given key must
-  // be 16" or "open db: leveldb: %w" (the store's error, e.g. its folder lock held by
+  // be 16", "open db: %w" with ErrEncrypted, or "open db: leveldb: %w" (the store's error, e.g. its folder lock held by
   // another process, or a damaged store), and then returns no world and holds nothing
   // open. The key is never logged or written anywhere.
   platform::Result<std::unique_ptr<BedrockWorld>> Open(const std::string& dir, std::string_view key);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "nbt/nbt.h"
 #include "platform/clock.h"
@@ -313,6 +314,41 @@ TEST_F(WorldTest, LevelNameIsWrittenAsItsBytes) {
   ASSERT_FALSE(w->CloseWorld());
   EXPECT_EQ(read("levelname.txt"), "Ch\xC3\xA2teau \"7\"");
   EXPECT_EQ(*readLevelDat().get<nbt::String>("LevelName"), "Ch\xC3\xA2teau \"7\"");
+}
+
+// A store whose files begin with the encryption mark is refused as encrypted before the
+// store's open touches the folder; a store that merely starts like it is left to the
+// store, which reports its own damage.
+TEST_F(WorldTest, EncryptedStoreIsRefusedUntouched) {
+  const std::string mark(kEncryptedMagic);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // in db
+    bool encrypted;
+  } cases[] = {
+      {"CURRENT encrypted", {{"CURRENT", mark + "uy}{\x7f}fe"}, {"MANIFEST-000001", mark + "x"}}, true},
+      {"no CURRENT, manifest encrypted", {{"MANIFEST-001408", mark + "rest"}}, true},
+      {"three of the four bytes", {{"CURRENT", mark.substr(0, 3) + "MANIFEST-000001\n"}}, false},
+      {"plain CURRENT, encrypted manifest", {{"CURRENT", "MANIFEST-000001\n"}, {"MANIFEST-000001", mark}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "db");
+    for (const auto& [name, bytes] : c.files) ASSERT_FALSE(platform::WriteFile(path("db/" + name), bytes, 0644));
+    EXPECT_EQ(StoreEncrypted(path("db")), c.encrypted);
+    auto [w, err] = Config{}.Open(dir_.string(), "");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Is(ErrEncrypted), c.encrypted) << err.message();
+    if (!c.encrypted) continue;
+    EXPECT_EQ(err.message(), "open db: " + ErrEncrypted.message());
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "db")) {
+      n++;
+      EXPECT_TRUE(c.files.count(e.path().filename().string())) << "new file " << e.path();
+    }
+    EXPECT_EQ(n, c.files.size());
+  }
 }
 
 }  // namespace
