@@ -29,11 +29,11 @@ std::string key(int i) { return platform::Sprintf("k%04d", i); }
 std::string val(int i) { return std::string(100 + i % 50, char('a' + i % 26)) + std::to_string(i); }
 bool synced(int i) { return i % 10 == 9; }
 
-opt::Options options() {
+opt::Options options(bool backoff = false) {
   opt::Options o;
   o.WriteBuffer = 8 << 10;  // a rotation every ~60 puts
   o.BlockSize = 1024;
-  o.DisableCompactionBackoff = true;
+  o.DisableCompactionBackoff = !backoff;
   // Writers wait for the table compaction once level 0 holds 5 tables, so the workload
   // always runs one to its end.
   o.WriteL0SlowdownTrigger = 5;
@@ -59,9 +59,9 @@ void putRange(DB& db, int from, int to, outcome* out) {
 
 // Open, puts, close, open, puts, close; any step may fail, and the rest goes on where it
 // can.
-outcome workload(const std::shared_ptr<storage::Storage>& st) {
+outcome workload(const std::shared_ptr<storage::Storage>& st, bool backoff = false) {
   outcome out;
-  opt::Options o = options();
+  opt::Options o = options(backoff);
   for (auto [from, to] : {std::pair{0, kFirst}, std::pair{kFirst, kAll}}) {
     auto [db, err] = Open(st, &o);
     if (err) continue;
@@ -205,6 +205,31 @@ INSTANTIATE_TEST_SUITE_P(Shards, FailedOperation, ::testing::ValuesIn(faultCases
                            return std::string(i.param.mode == CrashStorage::kOnce ? "Once" : "Staying") +
                                   std::to_string(i.param.shard);
                          });
+
+// The same with the compaction back-off the tool runs with, for every step that touches
+// the manifest: a failed commit backs off while holding the commit lock, and nothing that
+// waits meanwhile (the flush's pause of the table compaction, writers) may wait for good.
+TEST(FailedManifestStep, WithBackOffNothingHangs) {
+  int64_t total = 0;
+  {
+    auto st = std::make_shared<CrashStorage>();
+    st->Plan({.types = storage::FileTypeManifest});
+    workload(st, true);
+    total = st->Matched();
+  }
+  ASSERT_GT(total, 20) << "the workload touches the manifest less than intended";
+  for (int64_t n = 0; n < total; n++) {
+    std::string where = platform::Sprintf("failure at manifest step %d of about %d", n, total);
+    guarded(where, [&] {
+      auto st = std::make_shared<CrashStorage>();
+      st->Plan({.at = n, .mode = CrashStorage::kOnce, .seed = uint64_t(n), .types = storage::FileTypeManifest});
+      outcome out = workload(st, true);
+      st->Plan({});
+      reopenAndCheck(st, out, false, where);
+    });
+    if (::testing::Test::HasFailure()) return;
+  }
+}
 
 }  // namespace
 }  // namespace leveldb

@@ -30,7 +30,7 @@ class CrashStorage::locker final : public Locker {
 
 class CrashStorage::reader final : public Reader {
  public:
-  reader(CrashStorage* s, std::shared_ptr<inode> f) : s_(s), f_(std::move(f)) {}
+  reader(CrashStorage* s, std::shared_ptr<inode> f, FileType t) : s_(s), f_(std::move(f)), t_(t) {}
   platform::Result<size_t> Read(uint8_t* buf, size_t n) override {
     auto [got, err] = ReadAt(buf, n, pos_);
     pos_ += int64_t(got);
@@ -38,7 +38,7 @@ class CrashStorage::reader final : public Reader {
   }
   platform::Result<size_t> ReadAt(uint8_t* buf, size_t n, int64_t offset) override {
     std::lock_guard lk(s_->mu_);
-    if (s_->failLocked(kRead)) return {0, ErrInjected};
+    if (s_->failLocked(kRead, t_)) return {0, ErrInjected};
     const std::string& d = f_->data;
     if (offset < 0 || size_t(offset) >= d.size()) return {0, platform::ErrEOF};
     size_t got = std::min(n, d.size() - size_t(offset));
@@ -47,7 +47,7 @@ class CrashStorage::reader final : public Reader {
   }
   platform::Result<int64_t> Size() override {
     std::lock_guard lk(s_->mu_);
-    if (s_->failLocked(kRead)) return {0, ErrInjected};
+    if (s_->failLocked(kRead, t_)) return {0, ErrInjected};
     return {int64_t(f_->data.size()), {}};
   }
   platform::Error Close() override { return {}; }
@@ -55,15 +55,16 @@ class CrashStorage::reader final : public Reader {
  private:
   CrashStorage* s_;
   std::shared_ptr<inode> f_;
+  FileType t_;
   int64_t pos_ = 0;
 };
 
 class CrashStorage::writer final : public Writer {
  public:
-  writer(CrashStorage* s, std::shared_ptr<inode> f) : s_(s), f_(std::move(f)) {}
+  writer(CrashStorage* s, std::shared_ptr<inode> f, FileType t) : s_(s), f_(std::move(f)), t_(t) {}
   platform::Result<size_t> Write(const uint8_t* buf, size_t n) override {
     std::lock_guard lk(s_->mu_);
-    if (s_->failLocked(kWrite)) {
+    if (s_->failLocked(kWrite, t_)) {
       size_t k = s_->shortWriteLocked(n);
       f_->data.append(reinterpret_cast<const char*>(buf), k);
       return {k, ErrInjected};
@@ -73,7 +74,7 @@ class CrashStorage::writer final : public Writer {
   }
   platform::Error Sync() override {
     std::lock_guard lk(s_->mu_);
-    if (s_->failLocked(kSync)) return ErrInjected;
+    if (s_->failLocked(kSync, t_)) return ErrInjected;
     f_->synced = f_->data.size();
     return {};
   }
@@ -82,6 +83,7 @@ class CrashStorage::writer final : public Writer {
  private:
   CrashStorage* s_;
   std::shared_ptr<inode> f_;
+  FileType t_;
 };
 
 CrashStorage::CrashStorage(const Image& image) {
@@ -97,6 +99,7 @@ CrashStorage::CrashStorage(const Image& image) {
 void CrashStorage::Plan(Plan_ p) {
   std::lock_guard lk(mu_);
   plan_ = p;
+  matched_ = 0;
   hit_ = false;
   staying_.reset();
   crashed_ = false;
@@ -106,6 +109,11 @@ void CrashStorage::Plan(Plan_ p) {
 int64_t CrashStorage::Ops() const {
   std::lock_guard lk(mu_);
   return ops_;
+}
+
+int64_t CrashStorage::Matched() const {
+  std::lock_guard lk(mu_);
+  return matched_;
 }
 
 bool CrashStorage::Hit() const {
@@ -145,13 +153,15 @@ size_t CrashStorage::shortWriteLocked(size_t n) { return n ? size_t(next(rng_) %
 
 bool CrashStorage::fail(Op op) {
   std::lock_guard lk(mu_);
-  return failLocked(op);
+  return failLocked(op, FileType(0));
 }
 
-bool CrashStorage::failLocked(Op op) {
-  int64_t n = ops_++;
+bool CrashStorage::failLocked(Op op, FileType t) {
+  ops_++;
+  const bool counted = plan_.types == FileTypeAll || (t & plan_.types) != 0;
+  int64_t n = counted ? matched_++ : -1;
   if (crashed_) return true;
-  if (staying_ && *staying_ == op) return true;
+  if (staying_ && *staying_ == op && counted) return true;
   if (plan_.at < 0 || n != plan_.at) return false;
   hit_ = true;
   switch (plan_.mode) {
@@ -180,24 +190,24 @@ platform::Error CrashStorage::SetMeta(FileDesc fd) {
   std::lock_guard lk(mu_);
   // As a file system does it: a synced pending file, a replacing rename, a folder sync.
   const std::string pending = platform::Sprintf("CURRENT.%d", fd.Num);
-  if (failLocked(kCreate)) return ErrInjected;
+  if (failLocked(kCreate, FileTypeManifest)) return ErrInjected;
   auto f = std::make_shared<inode>();
   live_[pending] = f;
-  if (failLocked(kWrite)) return ErrInjected;
+  if (failLocked(kWrite, FileTypeManifest)) return ErrInjected;
   f->data = fd.String() + "\n";
-  if (failLocked(kSync)) return ErrInjected;
+  if (failLocked(kSync, FileTypeManifest)) return ErrInjected;
   f->synced = f->data.size();
-  if (failLocked(kRename)) return ErrInjected;
+  if (failLocked(kRename, FileTypeManifest)) return ErrInjected;
   live_["CURRENT"] = f;
   live_.erase(pending);
-  if (failLocked(kSyncDir)) return platform::Errorf("%w (sync dir: %v)", ErrMetaNotDurable, ErrInjected);
+  if (failLocked(kSyncDir, FileTypeManifest)) return platform::Errorf("%w (sync dir: %v)", ErrMetaNotDurable, ErrInjected);
   durable_ = live_;
   return {};
 }
 
 platform::Result<FileDesc> CrashStorage::GetMeta() {
   std::lock_guard lk(mu_);
-  if (failLocked(kGetMeta)) return {FileDesc{}, ErrInjected};
+  if (failLocked(kGetMeta, FileTypeManifest)) return {FileDesc{}, ErrInjected};
   auto it = live_.find("CURRENT");
   if (it == live_.end()) return {FileDesc{}, platform::SysErr("open", "CURRENT", ENOENT)};
   const std::string& d = it->second->data;
@@ -212,7 +222,7 @@ platform::Result<FileDesc> CrashStorage::GetMeta() {
 
 platform::Result<std::vector<FileDesc>> CrashStorage::List(FileType mask) {
   std::lock_guard lk(mu_);
-  if (failLocked(kList)) return {{}, ErrInjected};
+  if (failLocked(kList, FileType(0))) return {{}, ErrInjected};
   std::vector<FileDesc> out;
   for (auto& [name, f] : live_) {
     if (auto fd = fsParseName(name); fd && (fd->Type & mask) != 0) out.push_back(*fd);
@@ -223,32 +233,32 @@ platform::Result<std::vector<FileDesc>> CrashStorage::List(FileType mask) {
 platform::Result<std::unique_ptr<Reader>> CrashStorage::Open(FileDesc fd) {
   if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
   std::lock_guard lk(mu_);
-  if (failLocked(kOpen)) return {nullptr, ErrInjected};
+  if (failLocked(kOpen, fd.Type)) return {nullptr, ErrInjected};
   auto it = live_.find(fd.String());
   if (it == live_.end()) return {nullptr, platform::SysErr("open", fd.String(), ENOENT)};
-  return {std::make_unique<reader>(this, it->second), {}};
+  return {std::make_unique<reader>(this, it->second, fd.Type), {}};
 }
 
 platform::Result<std::unique_ptr<Writer>> CrashStorage::Create(FileDesc fd) {
   if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
   std::lock_guard lk(mu_);
-  if (failLocked(kCreate)) return {nullptr, ErrInjected};
+  if (failLocked(kCreate, fd.Type)) return {nullptr, ErrInjected};
   auto f = std::make_shared<inode>();
   live_[fd.String()] = f;
-  return {std::make_unique<writer>(this, f), {}};
+  return {std::make_unique<writer>(this, f, fd.Type), {}};
 }
 
 platform::Error CrashStorage::Remove(FileDesc fd) {
   if (!FileDescOk(fd)) return ErrInvalidFile;
   std::lock_guard lk(mu_);
-  if (failLocked(kRemove)) return ErrInjected;
+  if (failLocked(kRemove, fd.Type)) return ErrInjected;
   if (!live_.erase(fd.String())) return platform::SysErr("remove", fd.String(), ENOENT);
   return {};
 }
 
 platform::Error CrashStorage::SyncDir() {
   std::lock_guard lk(mu_);
-  if (failLocked(kSyncDir)) return ErrInjected;
+  if (failLocked(kSyncDir, FileType(0))) return ErrInjected;
   durable_ = live_;
   return {};
 }
@@ -256,14 +266,14 @@ platform::Error CrashStorage::SyncDir() {
 platform::Result<std::string> CrashStorage::MoveToLost(FileDesc fd) {
   if (!FileDescOk(fd)) return {{}, ErrInvalidFile};
   std::lock_guard lk(mu_);
-  if (failLocked(kRename)) return {{}, ErrInjected};
+  if (failLocked(kRename, fd.Type)) return {{}, ErrInjected};
   auto it = live_.find(fd.String());
   if (it == live_.end()) return {{}, platform::SysErr("rename", fd.String(), ENOENT)};
   std::string to = "lost/" + fd.String();
   for (int i = 1; live_.count(to); i++) to = platform::Sprintf("lost/%s.%d", fd.String(), i);
   live_[to] = it->second;
   live_.erase(it);
-  if (failLocked(kSyncDir)) return {{}, ErrInjected};
+  if (failLocked(kSyncDir, fd.Type)) return {{}, ErrInjected};
   durable_ = live_;
   return {to, {}};
 }

@@ -47,7 +47,11 @@ class CrashStorage final : public Storage {
   struct Plan_ {
     int64_t at = -1;  // the operation number (from 0) that fails; -1: none
     Mode mode = kOnce;
+    // Only operations on files of these kinds are numbered for the plan (for SetMeta and
+    // GetMeta the kind is the manifest's; List, Lock and SyncDir have none and count only
+    // for FileTypeAll), and a staying failure stays on them alone.
     uint64_t seed = 0;  // chooses the unsynced prefixes kept by a crash and short writes
+    FileType types = FileTypeAll;
   };
   // A folder: file name → contents. What CrashImage() returns and the constructor takes.
   using Image = std::map<std::string, std::string>;
@@ -58,8 +62,9 @@ class CrashStorage final : public Storage {
 
   // Arms a plan, replacing the previous one; Plan({}) disarms. Operation numbers count on.
   void Plan(Plan_ p);
-  // Operations numbered so far.
+  // Operations made so far, and those numbered for the current plan.
   int64_t Ops() const;
+  int64_t Matched() const;
   // Whether the planned operation has been reached.
   bool Hit() const;
   // The folder a power cut now would leave (seeded by the plan's seed).
@@ -93,7 +98,7 @@ class CrashStorage final : public Storage {
 
   // Numbers one operation of kind op and answers whether it fails. Takes mu_.
   bool fail(Op op);
-  bool failLocked(Op op);
+  bool failLocked(Op op, FileType t);
   Image imageLocked(uint64_t seed) const;
   // How many bytes of a write of n bytes a failed Write still writes.
   size_t shortWriteLocked(size_t n);
@@ -102,6 +107,7 @@ class CrashStorage final : public Storage {
   dir live_, durable_;
   Plan_ plan_;
   int64_t ops_ = 0;
+  int64_t matched_ = 0;
   bool hit_ = false;
   std::optional<Op> staying_;  // the kind that fails from now on
   bool crashed_ = false;
