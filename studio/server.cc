@@ -289,7 +289,8 @@ struct Studio::Impl {
     int64_t id;
     if (!w) return sendError(res, 404, "no such world");
     if (!parseId(mapId, &id)) return sendError(res, 404, "no such map");
-    if (jobs.RunningOn(w->id) == nullptr && WorldInUse(w->dir)) return sendError(res, 409, kCloseTheGame);
+    if (jobs.RunningOn(w->id)) return sendError(res, 409, "a job is writing to this world: its maps show once it is over");
+    if (WorldInUse(w->dir)) return sendError(res, 409, kCloseTheGame);
     auto [colors, err] = ReadMapColors(w->dir, id);
     if (err.Is(ErrNoSuchMap)) return sendError(res, 404, "no such map");
     if (err) return sendError(res, 500, err.message());

@@ -151,6 +151,7 @@ std::vector<WorldInfo> FindWorlds(const std::vector<std::string>& folders) {
     if (err) continue;
     std::sort(names.names.begin(), names.names.end());
     for (const std::string& n : names.names) {
+      if (n.starts_with('.')) continue;  // hidden, like a restore's folders beside a world
       std::string sub = JoinPath(f, n);
       if (isWorld(sub)) add(sub);
     }

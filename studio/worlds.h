@@ -48,7 +48,8 @@ struct WorldInfo {
 };
 
 // Every world in folders: each folder that is a world, and each of its subfolders that is
-// one; in the order of folders, then by folder name. A folder that does not exist or
+// one (but hidden ones, whose names begin with "."); in the order of folders, then by
+// folder name. A folder that does not exist or
 // cannot be listed is skipped. A world found twice is listed once.
 std::vector<WorldInfo> FindWorlds(const std::vector<std::string>& folders);
 
