@@ -1,12 +1,12 @@
-// Bad input given to the real programs — tilestamp, tilestamp-tiles and tilestamp-inspect —
-// in one table: missing, unreadable and folder-shaped manifests, tiles, templates and
-// pictures; a manifest of 100,000 rows; paths and names that are not UTF-8, very long or
-// relative; duplicate and extreme map ids; every malformed shape of a template; a world
-// folder or db that is a file, a read-only world, an encrypted world and a world with no
-// local player. Each case gives its one line and the documented exit status (tilestamp
-// always 0, on standard output; the companions 1, on standard error), and leaves the
-// world either exactly as it was or consistent (verify passes). A full disk, on a small
-// tmpfs, has a test of its own.
+// Bad input given to the real programs (tilestamp, tilestamp-tiles, tilestamp-inspect, and
+// storedump for an encrypted store) in one table: missing, unreadable and folder-shaped
+// manifests, tiles, templates and pictures; a manifest of 100,000 rows; paths and names
+// that are not UTF-8, very long or relative; duplicate and extreme map ids; every
+// malformed shape of a template; a world folder or db that is a file, a read-only world,
+// an encrypted world and a world with no local player. Each case gives its one line and
+// the documented exit status (tilestamp always 0, on standard output; the companions 1,
+// on standard error), and leaves the world either exactly as it was or consistent
+// (verify passes). A full disk, on a small tmpfs, has a test of its own.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@ using testing::TempDir;
 const std::string kTilestamp = TILESTAMP_BIN;
 const std::string kTiles = TILES_BIN;
 const std::string kInspect = INSPECT_BIN;
+const std::string kStoredump = STOREDUMP_BIN;
 
 // Whether permission bits stop this process: false for root, who reads and writes files
 // whatever their bits say.
@@ -449,6 +450,13 @@ std::vector<badCase> cases() {
          return std::vector<std::string>{p, e.path("out"), "--grid", "1x1", "--world", e.world};
        },
        1, "tilestamp-tiles: world ...: " + world::ErrEncrypted.message(), unchanged},
+      // ---- storedump ----
+      {"storedump: encrypted store", &kStoredump,
+       [=](env& e) {
+         encrypt(e);
+         return std::vector<std::string>{e.world + "/db"};
+       },
+       1, "storedump: open store ...: " + world::ErrEncrypted.message(), unchanged},
       // ---- tilestamp-inspect ----
       {"inspect: world missing", &I, [=](env& e) { return std::vector<std::string>{e.path("none"), "summary"}; }, 1,
        "tilestamp-inspect: world ...", unchanged},

@@ -6,6 +6,7 @@
 #include "leveldb/db.h"
 #include "platform/crc32c.h"
 #include "platform/format.h"
+#include "world/world.h"
 
 namespace tools {
 
@@ -37,6 +38,8 @@ std::string DumpLine(std::string_view key, std::string_view value) {
 platform::Error DumpStore(const std::string& dir, std::ostream& out) {
   leveldb::opt::Options o;
   o.ReadOnly = true;
+  // An encrypted store (a Marketplace or Realms download) is named as such, not as damage.
+  if (world::StoreEncrypted(dir)) return platform::Errorf("open store %s: %w", dir, world::ErrEncrypted);
   auto [db, err] = leveldb::OpenFile(dir, &o);
   if (err) return platform::Errorf("open store %s: %w", dir, err);
 

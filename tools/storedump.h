@@ -30,7 +30,8 @@ namespace tools {
 std::string DumpLine(std::string_view key, std::string_view value);
 
 // Writes the listing of the store in folder dir to out, one DumpLine and '\n' per live key.
-// Fails with the store's open error ("open store <dir>: …") before writing anything when the
+// Fails with "open store <dir>: " and world::ErrEncrypted's text for an encrypted store, or
+// with the store's open error ("open store <dir>: …") before writing anything when the
 // folder holds no readable store; an error met while iterating or closing is returned after
 // the lines already written (which then are not the whole listing). A failing out stream is
 // reported as an error as well.
