@@ -1,0 +1,1 @@
+ts_fuzz(world_open SOURCES world_open.cc DEPS world)
