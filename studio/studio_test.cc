@@ -64,6 +64,7 @@ struct Running {
     client = std::make_unique<httplib::Client>("127.0.0.1", studio->port());
     client->set_default_headers({{"X-Tilestamp-Token", kToken}});
     client->set_read_timeout(300, 0);
+    client->set_write_timeout(300, 0);  // the upload past the cap is 64 MiB
   }
 
   json getJson(const std::string& path, int want = 200) {
@@ -262,6 +263,8 @@ TEST(Studio, RequestsAndRefusals) {
   // A world whose store another program holds: listed as in use, every write refused with
   // 409, and nothing in its folder changes.
   {
+    auto [earlier, berr] = WriteBackup(r.world("held"), BackupFolderOf(r.root / "backups", held));
+    ASSERT_FALSE(berr) << berr.message();
     auto [lock, lerr] = platform::LockFile(r.world("held") + "/db/LOCK", /*shared=*/false);
     ASSERT_FALSE(lerr) << lerr.message();
     auto before = tools::testing::Snapshot(r.world("held"));
@@ -275,8 +278,13 @@ TEST(Studio, RequestsAndRefusals) {
     }
     json stamped = r.stamp(held, pictureForm(png, "1x1"), 409);
     EXPECT_NE(stamped["error"].get<std::string>().find("close the game first"), std::string::npos);
+    auto restored = r.client->Post(("/api/worlds/" + held + "/restore").c_str(), json{{"backup", earlier.id}}.dump(),
+                                   "application/json");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->status, 409);
+    EXPECT_NE(restored->body.find("close the game first"), std::string::npos) << restored->body;
     EXPECT_EQ(tools::testing::Snapshot(r.world("held")), before);
-    EXPECT_FALSE(fs::exists(r.root.path / "backups" / held));
+    EXPECT_EQ(ListBackups(BackupFolderOf(r.root / "backups", held)).size(), 1u) << "no backup is taken of a held world";
     ASSERT_FALSE(lock->Release());
   }
 
