@@ -136,10 +136,15 @@ TEST(DBFaults, JournalWriteAndSyncFailures) {
   // The failed record's number is never handed out again.
   EXPECT_EQ(f.db->seq.load(), before + 1);
   EXPECT_EQ(get(*f.db, "b"), "<none>");
-  // Closing syncs the journal and reports its failure.
+  // Writes are refused from now on (the journal writer keeps its error), but closing
+  // still syncs what went out before the failure ("a" was acknowledged), and reports the
+  // sync's failure.
+  EXPECT_TRUE(f.db->Put("c", "3", nullptr).Is(storage::ErrInjected));
   f.fst->Fail(FaultOp::Sync, {.types = storage::FileTypeJournal});
+  int64_t syncs = f.fst->Calls(FaultOp::Sync, storage::FileTypeJournal);
   auto cerr = f.shut();
   EXPECT_TRUE(cerr) << "a failed journal sync at close must be reported";
+  EXPECT_EQ(f.fst->Calls(FaultOp::Sync, storage::FileTypeJournal), syncs + 1) << "close did not sync the journal";
   auto [db, err] = OpenFile(f.dir.string(), nullptr);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(get(*db, "a"), "1");

@@ -54,6 +54,21 @@ void DB::mpoolDrain() {
 }
 
 platform::Result<memDB*> DB::newMem(int64_t n) {
+  // Only newMem sets a frozen table, and it runs under the write lock (or during the open):
+  // once seen empty here, the frozen slot stays empty until the switch below.
+  {
+    std::shared_lock lk(memMu);
+    if (frozenMem) return {nullptr, errHasFrozenMem};
+  }
+  // The journal in use is about to become the frozen one: everything buffered for it goes
+  // out and is made durable before the next journal exists, so a crash never leaves a
+  // newer journal beside an older one cut short. The journal is used under the write lock
+  // only, as this is.
+  if (journal) {
+    platform::Error ferr = journal->Flush();
+    if (!ferr && !s->o->GetNoSync()) ferr = journalWriter->Sync();
+    if (ferr) return {nullptr, ferr};
+  }
   storage::FileDesc fd{storage::FileTypeJournal, s->allocFileNum()};
   auto [w, err] = s->stor->Create(fd);
   if (err) {
@@ -69,22 +84,9 @@ platform::Result<memDB*> DB::newMem(int64_t n) {
     return {nullptr, derr};
   }
   std::unique_lock lk(memMu);
-  if (frozenMem) return {nullptr, errHasFrozenMem};  // the new file stays behind, empty
   if (!journal) {
     journal = std::make_unique<journal::Writer>(w.get());
   } else {
-    // The old journal becomes the frozen one: everything buffered for it goes out and is
-    // made durable before the switch, so a crash never keeps a newer journal without the
-    // tail of the older one.
-    platform::Error ferr = journal->Flush();
-    if (!ferr && !s->o->GetNoSync()) ferr = journalWriter->Sync();
-    if (ferr) {
-      lk.unlock();
-      w->Close().Ignore();
-      s->stor->Remove(fd).Ignore();  // empty and unnamed
-      s->reuseFileNum(fd.Num);
-      return {nullptr, ferr};
-    }
     // Nothing is buffered any more, so switching cannot fail on the old file.
     journal->Reset(w.get()).Ignore();
     journalWriter->Close().Ignore();  // synced above; a failed close loses nothing

@@ -183,7 +183,15 @@ platform::Result<std::unique_ptr<Locker>> CrashStorage::Lock() {
   return {std::make_unique<locker>(), {}};
 }
 
-void CrashStorage::Log(std::string_view) {}
+void CrashStorage::Log(std::string_view text) {
+  std::lock_guard lk(mu_);
+  log_.append(text).append("\n");
+}
+
+std::string CrashStorage::LogText() const {
+  std::lock_guard lk(mu_);
+  return log_;
+}
 
 platform::Error CrashStorage::SetMeta(FileDesc fd) {
   if (!FileDescOk(fd)) return ErrInvalidFile;

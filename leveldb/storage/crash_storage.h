@@ -73,6 +73,8 @@ class CrashStorage final : public Storage {
   Image Crashed() const;
   // The folder as it is, unsynced bytes and entries included.
   Image Files() const;
+  // Every line logged through Log, one per line (kept in memory only).
+  std::string LogText() const;
 
   platform::Result<std::unique_ptr<Locker>> Lock() override;
   void Log(std::string_view text) override;
@@ -106,6 +108,7 @@ class CrashStorage final : public Storage {
   mutable std::mutex mu_;
   dir live_, durable_;
   Plan_ plan_;
+  std::string log_;
   int64_t ops_ = 0;
   int64_t matched_ = 0;
   bool hit_ = false;
