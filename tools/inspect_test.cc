@@ -13,12 +13,15 @@
 #include <sstream>
 
 #include "leveldb/db.h"
+#include "leveldb/storage/storage.h"
+#include "platform/format.h"
 #include "tilestamp/bedrock.h"
 #include "tilestamp/manifest.h"
 #include "tilestamp/run.h"
 #include "tools/sample_world.h"
 #include "tools/tiles.h"
 #include "tools/tools_testing.h"
+#include "tools/verify.h"
 #include "world/world.h"
 
 namespace tools {
@@ -234,6 +237,23 @@ std::string biggest(const std::string& db, const std::string& kind) {
   return best;
 }
 
+// The biggest table the manifest of the store in db lists. (A compaction that the close
+// interrupted may leave a table of its own beside them, which verify only notes.)
+std::string biggestListed(const std::string& db) {
+  auto [stor, err] = leveldb::storage::OpenFile(db, /*readOnly=*/true);
+  EXPECT_FALSE(err) << err.message();
+  if (err) return "";
+  auto [layout, lerr] = ReadStoreLayout(*stor, [](const std::string&) {});
+  EXPECT_FALSE(stor->Close());
+  EXPECT_FALSE(lerr) << lerr.message();
+  const TableInfo* best = nullptr;
+  for (const TableInfo& t : layout.tables) {
+    if (!best || t.size > best->size) best = &t;
+  }
+  EXPECT_NE(best, nullptr) << "no table listed";
+  return best ? platform::Sprintf("%s/%06d.ldb", db, best->num) : "";
+}
+
 void flipByte(const std::string& path, int64_t at) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekg(at);
@@ -259,11 +279,11 @@ TEST(Verify, FindsEachKindOfDamage) {
   } cases[] = {
       {"flipped table byte",
        [](const std::string& w) {
-         std::string t = biggest(w + "/db", "ldb");
+         std::string t = biggestListed(w + "/db");
          flipByte(t, int64_t(fs::file_size(t) / 3));
        },
        "bad   table "},
-      {"missing table", [](const std::string& w) { fs::remove(biggest(w + "/db", "ldb")); },
+      {"missing table", [](const std::string& w) { fs::remove(biggestListed(w + "/db")); },
        ": missing, though the manifest lists it"},
       {"flipped journal byte",
        [](const std::string& w) {
@@ -362,10 +382,13 @@ TEST(Verify, TellsAWriteCutShortFromDamage) {
          std::ofstream(newest(w + "/db", "log"), std::ios::app | std::ios::binary) << std::string(50000, '\0');
        },
        true, "zero header"},
-      {"manifest cut inside its last record", &intact,
+      // A record whose write stopped after 20 of its 100 bytes. (Cutting the real last
+      // record off instead would undo a compaction whose old tables are already gone:
+      // damage no crash leaves, as the store deletes tables only after that record.)
+      {"manifest ending in a record cut short", &intact,
        [](const std::string& w) {
-         std::string m = biggest(w + "/db", "MANIFEST");
-         fs::resize_file(m, fs::file_size(m) - 3);
+         std::string chunk = "\x12\x34\x56\x78" + std::string("\x64\x00\x01", 3) + std::string(20, 'r');
+         std::ofstream(biggest(w + "/db", "MANIFEST"), std::ios::app | std::ios::binary) << chunk;
        },
        true, "note  manifest MANIFEST-"},
       {"journal's first record damaged, two intact after it in the same block", &small,
