@@ -75,11 +75,19 @@ inline void WriteFolder(const std::filesystem::path& dir, const std::map<std::st
   }
 }
 
-// A scratch folder of this process, in memory where the system has /dev/shm.
+// A scratch folder of this process, in memory where the system has /dev/shm, removed with
+// everything in it when the process exits normally. Call it once per process.
 inline std::filesystem::path ScratchDir(const std::string& name) {
   namespace fs = std::filesystem;
   fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  return base / ("ts_fuzz_" + name + "_" + std::to_string(::getpid()));
+  static struct removedAtExit {
+    fs::path path;
+    ~removedAtExit() {
+      std::error_code ec;
+      fs::remove_all(path, ec);  // best effort: a leftover folder harms nothing
+    }
+  } scratch{base / ("ts_fuzz_" + name + "_" + std::to_string(::getpid()))};
+  return scratch.path;
 }
 
 }  // namespace fuzz
