@@ -5,14 +5,12 @@
 // acknowledged write. No case may hang: each runs under a watchdog.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "leveldb/db.h"
 #include "leveldb/storage/crash_storage.h"
+#include "leveldb/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {
@@ -23,7 +21,7 @@ using storage::CrashStorage;
 constexpr int kFirst = 300;  // puts before the close
 constexpr int kAll = 350;    // and after the reopen
 constexpr int kShards = 4;
-constexpr auto kWatchdog = std::chrono::seconds(20);
+constexpr int kWatchdogSeconds = 20;
 
 std::string key(int i) { return platform::Sprintf("k%04d", i); }
 std::string val(int i) { return std::string(100 + i % 50, char('a' + i % 26)) + std::to_string(i); }
@@ -123,19 +121,6 @@ void reopenAndCheck(const std::shared_ptr<storage::Storage>& st, const outcome& 
   }
 }
 
-// Runs fn under the watchdog; a case that hangs stops the whole binary with its name.
-template <class F>
-void guarded(const std::string& where, F fn) {
-  auto f = std::async(std::launch::async, fn);
-  if (f.wait_for(kWatchdog) == std::future_status::timeout) {
-    std::fprintf(stderr, "%s: still running after %llds: the store hangs\n", where.c_str(),
-                 static_cast<long long>(kWatchdog.count()));
-    std::fflush(stderr);
-    std::abort();
-  }
-  f.get();
-}
-
 // How many storage operations the workload makes when nothing fails.
 int64_t workloadOps() {
   auto st = std::make_shared<CrashStorage>();
@@ -152,7 +137,7 @@ TEST_P(PowerCut, EveryPointKeepsWhatWasSynced) {
   for (int64_t n = GetParam(); n < total + 20; n += kShards) {
     std::string where = platform::Sprintf("power cut at operation %d of about %d", n, total);
     bool hit = false;
-    guarded(where, [&] {
+    testing::withinSeconds(kWatchdogSeconds, where, [&] {
       auto st = std::make_shared<CrashStorage>();
       st->Plan({.at = n, .mode = CrashStorage::kCrash, .seed = uint64_t(n)});
       outcome out = workload(st);
@@ -181,7 +166,7 @@ TEST_P(FailedOperation, EveryPointReopensWithEveryAcknowledgedWrite) {
   for (int64_t n = shard; n < total + 20; n += kShards) {
     std::string where = platform::Sprintf("%s failure at operation %d of about %d",
                                           mode == CrashStorage::kOnce ? "one-off" : "staying", n, total);
-    guarded(where, [&] {
+    testing::withinSeconds(kWatchdogSeconds, where, [&] {
       auto st = std::make_shared<CrashStorage>();
       st->Plan({.at = n, .mode = mode, .seed = uint64_t(n)});
       outcome out = workload(st);
@@ -220,7 +205,7 @@ TEST(FailedManifestStep, WithBackOffNothingHangs) {
   ASSERT_GT(total, 20) << "the workload touches the manifest less than intended";
   for (int64_t n = 0; n < total; n++) {
     std::string where = platform::Sprintf("failure at manifest step %d of about %d", n, total);
-    guarded(where, [&] {
+    testing::withinSeconds(kWatchdogSeconds, where, [&] {
       auto st = std::make_shared<CrashStorage>();
       st->Plan({.at = n, .mode = CrashStorage::kOnce, .seed = uint64_t(n), .types = storage::FileTypeManifest});
       outcome out = workload(st, true);

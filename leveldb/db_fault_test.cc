@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <fstream>
 #include <map>
 #include <random>
@@ -430,19 +427,6 @@ TEST(DBRecovery, AcknowledgedWritesSurviveSIGKILL) {
 }
 
 
-// Runs fn on a task of its own; a store that hangs stops the test binary with a message
-// instead of leaving it waiting.
-template <class F>
-void withinSeconds(int seconds, const char* what, F fn) {
-  auto f = std::async(std::launch::async, fn);
-  if (f.wait_for(std::chrono::seconds(seconds)) == std::future_status::timeout) {
-    std::fprintf(stderr, "%s: still running after %ds: the store hangs\n", what, seconds);
-    std::fflush(stderr);
-    std::abort();
-  }
-  f.get();
-}
-
 // A table compaction whose commit fails once backs off while holding the commit lock. The
 // memory-table flush that comes meanwhile must not be let pause it there: the flush would
 // then wait for the commit lock, never resume the table compaction, and every writer
@@ -485,7 +469,7 @@ TEST(DBFaults, FailedTableCommitNeverHangsWriters) {
   auto [db, oerr] = Open(fst, &o);
   ASSERT_FALSE(oerr) << oerr.message();
   while (fst->Injected(FaultOp::Write, storage::FileTypeManifest) == 0) std::this_thread::yield();
-  withinSeconds(60, "puts after a failed table commit", [&] {
+  testing::withinSeconds(60, "puts after a failed table commit", [&] {
     // Several rotations while the commit waits out its second of back-off. A writer that
     // waits for the flush meanwhile may be told of the pending error; it tries again.
     for (int i = 0; i < 400; i++) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,19 @@ inline sessionRecord addRec(int level, const std::shared_ptr<tFile>& t) {
   sessionRecord r;
   r.addTable(level, t->fd.Num, t->size, t->imin, t->imax);
   return r;
+}
+
+// Runs fn on a task of its own and waits at most seconds for it. A store that hangs stops
+// the test binary with a message naming what hung, instead of leaving it waiting.
+template <class F>
+void withinSeconds(int seconds, const std::string& what, F fn) {
+  auto f = std::async(std::launch::async, fn);
+  if (f.wait_for(std::chrono::seconds(seconds)) == std::future_status::timeout) {
+    std::fprintf(stderr, "%s: still running after %ds: the store hangs\n", what.c_str(), seconds);
+    std::fflush(stderr);
+    std::abort();
+  }
+  f.get();
 }
 
 }  // namespace leveldb::testing
