@@ -65,6 +65,9 @@ class File : public Reader, public Writer {
   // Writes all n bytes (appending when opened with WriteMode::Append).
   Result<size_t> Write(const uint8_t* buf, size_t n) override;
   Result<size_t> Write(std::string_view s) { return Write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  // Writes all n bytes at offset. Where a later Write continues is unspecified: a file is
+  // written either by Write or by WriteAt.
+  Result<size_t> WriteAt(const uint8_t* buf, size_t n, int64_t offset);
   // Flushes the file's data to stable storage.
   [[nodiscard]] Error Sync();
   // The file's current size in bytes.

@@ -71,6 +71,20 @@ Result<size_t> File::Write(const uint8_t* buf, size_t n) {
   return {done, Error()};
 }
 
+Result<size_t> File::WriteAt(const uint8_t* buf, size_t n, int64_t offset) {
+  if (!valid()) return {0, SysErr("write", path_, EBADF)};
+  if (offset < 0) return {0, SysErr("write", path_, EINVAL)};
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(int(handle_), buf + done, n - done, off_t(offset + int64_t(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {done, SysErr("write", path_)};
+    if (r == 0) return {done, ErrShortWrite};
+    done += size_t(r);
+  }
+  return {done, Error()};
+}
+
 Error File::Sync() {
   if (!valid()) return SysErr("sync", path_, EBADF);
   if (::fsync(int(handle_)) != 0) return SysErr("sync", path_);

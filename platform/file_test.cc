@@ -62,6 +62,17 @@ TEST_F(FileTest, WriteReadStatRemove) {
   EXPECT_TRUE(IsNotExist(Remove(path("a"))));
 }
 
+TEST_F(FileTest, WriteAtFillsHolesAndOverwrites) {
+  auto [f, err] = OpenForWrite(path("w"), 0644, WriteMode::Truncate);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(f.WriteAt(reinterpret_cast<const uint8_t*>("tail"), 4, 6).err);
+  EXPECT_FALSE(f.WriteAt(reinterpret_cast<const uint8_t*>("head"), 4, 0).err);
+  EXPECT_FALSE(f.WriteAt(reinterpret_cast<const uint8_t*>("EA"), 2, 1).err);
+  EXPECT_TRUE(f.WriteAt(reinterpret_cast<const uint8_t*>("x"), 1, -1).err);
+  ASSERT_FALSE(f.Close());
+  EXPECT_EQ(ReadFile(path("w")).value, std::string("hEAd\0\0tail", 10));
+}
+
 TEST_F(FileTest, ReadAndReadAt) {
   ASSERT_FALSE(WriteFile(path("r"), "0123456789", 0644));
   auto [f, err] = OpenForRead(path("r"));

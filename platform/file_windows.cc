@@ -106,6 +106,25 @@ Result<size_t> File::Write(const uint8_t* buf, size_t n) {
   return {done, Error()};
 }
 
+Result<size_t> File::WriteAt(const uint8_t* buf, size_t n, int64_t offset) {
+  if (!valid()) return {0, SysErr("write", path_, EBADF)};
+  if (offset < 0) return {0, SysErr("write", path_, EINVAL)};
+  size_t done = 0;
+  while (done < n) {
+    size_t left = n - done;
+    DWORD want = left > 0x40000000 ? 0x40000000 : DWORD(left);
+    OVERLAPPED ov{};
+    uint64_t at = uint64_t(offset) + done;
+    ov.Offset = DWORD(at & 0xffffffffu);
+    ov.OffsetHigh = DWORD(at >> 32);
+    DWORD put = 0;
+    if (!::WriteFile(handleOf(handle_), buf + done, want, &put, &ov)) return {done, LastError("write", path_)};
+    if (put == 0) return {done, ErrShortWrite};
+    done += put;
+  }
+  return {done, Error()};
+}
+
 Error File::Sync() {
   if (!valid()) return SysErr("sync", path_, EBADF);
   if (!::FlushFileBuffers(handleOf(handle_))) return LastError("sync", path_);

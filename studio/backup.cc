@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "studio/archive.h"
 #include "platform/format.h"
 #include "studio/paths.h"
 #include "tools/world_reader.h"
@@ -82,6 +83,9 @@ bool safeEntryName(std::string_view name) {
   return true;
 }
 
+// Files up to this size are deflated (level.dat, the manifest, text); larger ones are stored.
+constexpr uintmax_t kDeflateAtMost = 64 << 10;
+
 bool isTableFile(const std::string& rel) { return rel.ends_with(".ldb") || rel.ends_with(".sst"); }
 
 }  // namespace
@@ -133,48 +137,31 @@ platform::Result<BackupInfo> WriteBackup(const std::string& worldDir, const std:
     return {{}, platform::Errorf("backup: %w", lerr)};
   }
 
-  int zerr = 0;
-  zip_t* za = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-  if (!za) return {{}, platform::Errorf("backup: create %s: %s", partial, zipOpenError(zerr))};
-  auto fail = [&](platform::Error e) -> platform::Result<BackupInfo> {
-    zip_discard(za);
-    platform::Remove(partial).Ignore();  // may not exist: libzip writes it only on close
-    return {{}, e};
-  };
-
   std::error_code ec;
-  std::vector<fs::path> entries;
+  std::vector<fs::path> paths;
   for (auto it = fs::recursive_directory_iterator(FsPath(worldDir), ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    entries.push_back(it->path());
+    paths.push_back(it->path());
   }
-  if (ec) return fail(platform::Errorf("backup: list %s: %s", worldDir, ec.message()));
-  std::sort(entries.begin(), entries.end());
+  if (ec) return {{}, platform::Errorf("backup: list %s: %s", worldDir, ec.message())};
+  std::sort(paths.begin(), paths.end());
   const fs::path base = FsPath(worldDir);
-  for (const fs::path& p : entries) {
+  std::vector<ArchiveEntry> entries;
+  for (const fs::path& p : paths) {
     std::string rel = Utf8(p.lexically_relative(base));
     if (rel == "db/LOCK") continue;  // the lock belongs to whoever opens the world
-    bool dir = fs::is_directory(p, ec);
-    if (dir) {
-      if (zip_dir_add(za, rel.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
-        return fail(platform::Errorf("backup: add %s: %s", rel, zipError(za)));
-      }
+    if (fs::is_directory(p, ec)) {
+      entries.push_back({rel + "/", "", false});
       continue;
     }
-    zip_source_t* src = zip_source_file(za, Utf8(p).c_str(), 0, -1);
-    if (!src) return fail(platform::Errorf("backup: read %s: %s", Utf8(p), zipError(za)));
-    zip_int64_t idx = zip_file_add(za, rel.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (idx < 0) {
-      zip_source_free(src);
-      return fail(platform::Errorf("backup: add %s: %s", rel, zipError(za)));
-    }
-    // Tables hold compressed blocks already: deflating them again costs time for nothing.
-    if (zip_set_file_compression(za, zip_uint64_t(idx), isTableFile(rel) ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 isTableFile(rel) ? 0 : 1) < 0) {
-      return fail(platform::Errorf("backup: add %s: %s", rel, zipError(za)));
-    }
+    // Tables hold compressed blocks already, and deflating the large files (journals,
+    // the icon) would cost far more time than the space it saves.
+    std::error_code sizeErr;
+    uintmax_t size = fs::file_size(p, sizeErr);
+    bool compress = !isTableFile(rel) && !sizeErr && size <= kDeflateAtMost;
+    entries.push_back({rel, Utf8(p), compress});
   }
-  if (zip_close(za) < 0) return fail(platform::Errorf("backup: write %s: %s", partial, zipError(za)));
+  if (auto err = WriteArchive(partial, entries)) return {{}, platform::Errorf("backup: %w", err)};
   lock->Release().Ignore();  // reading is over; the lock was shared and only kept others out
   if (auto err = platform::Rename(partial, final)) return {{}, platform::Errorf("backup: %w", err)};
 

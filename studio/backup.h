@@ -43,7 +43,7 @@ std::vector<BackupInfo> ListBackups(const std::string& folder);
 
 // Writes the world folder worldDir as a new .mcworld file in folder (made when missing).
 // The file appears under its final name only once it is complete. Table files, already
-// compressed, are stored as they are; the rest is deflated. Fails with "backup: ..."
+// compressed, and every file over 64 KiB are stored as they are; the rest is deflated. Fails with "backup: ..."
 // (the world's lock held by another program, a file that cannot be read or written).
 platform::Result<BackupInfo> WriteBackup(const std::string& worldDir, const std::string& folder);
 
