@@ -26,6 +26,7 @@
 #include <httplib.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -121,7 +122,11 @@ BENCHMARK(BM_StudioPageReady)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StudioPreview12MP(benchmark::State& state) {
   tools::Image photo = tools::FitImage(tools::SamplePicture(), 4000, 3000, tools::FitMode::Stretch);
-  for (size_t i = 3; i < photo.rgba.size(); i += 4) photo.rgba[i] = 255;  // a photograph is opaque
+  // A photograph is opaque, and its sensor noise keeps the JPEG at a photograph's size.
+  std::mt19937 noise(3);
+  for (size_t i = 0; i < photo.rgba.size(); i++) {
+    photo.rgba[i] = i % 4 == 3 ? 255 : uint8_t(std::clamp(int(photo.rgba[i]) + int(noise() % 17) - 8, 0, 255));
+  }
   std::string jpeg;
   stbi_write_jpg_to_func([](void* ctx, void* data, int n) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size_t(n)); },
                          &jpeg, photo.width, photo.height, 4, photo.rgba.data(), 90);

@@ -115,9 +115,7 @@ platform::Result<tools::FitMode> ParseFit(std::string_view text) {
 }
 
 platform::Result<tools::Image> Canvas(std::string_view picture, int cols, int rows, tools::FitMode fit) {
-  auto [img, err] = tools::DecodeImage(picture);
-  if (err) return {{}, err};
-  return {tools::FitImage(img, cols * tools::kMapSide, rows * tools::kMapSide, fit), {}};
+  return tools::DecodeFitted(picture, cols * tools::kMapSide, rows * tools::kMapSide, fit);
 }
 
 void RunStamp(Job& job, const StampOptions& o) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -22,7 +23,15 @@ Image BlankImage(int width, int height) {
   return img;
 }
 
-platform::Result<Image> DecodeImage(std::string_view bytes, const ImageLimits& limits) {
+namespace {
+
+// Pixels as stb decoded them, freed by stb.
+struct Decoded {
+  std::unique_ptr<stbi_uc, void (*)(void*)> px{nullptr, stbi_image_free};
+  int width = 0, height = 0;
+};
+
+platform::Result<Decoded> decode(std::string_view bytes, const ImageLimits& limits) {
   // stb takes the length as an int; a longer input is no image this tool reads anyway.
   if (bytes.size() > size_t(kMaxImageFileBytes)) {
     return {{}, platform::Errorf("image file is %d bytes: more than %d is not read", bytes.size(), kMaxImageFileBytes)};
@@ -41,22 +50,36 @@ platform::Result<Image> DecodeImage(std::string_view bytes, const ImageLimits& l
   if (int64_t(w) * h > limits.maxPixels) {
     return {{}, platform::Errorf("image is %d x %d pixels: more than %d pixels in all is not read", w, h, limits.maxPixels)};
   }
-  int dw = 0, dh = 0;
-  stbi_uc* px = stbi_load_from_memory(data, len, &dw, &dh, &comp, 4);
-  if (!px) {
+  Decoded d;
+  d.px.reset(stbi_load_from_memory(data, len, &d.width, &d.height, &comp, 4));
+  if (!d.px) {
     return {{}, platform::Errorf("not an image this tool reads (PNG, JPEG, GIF, BMP or TGA): %s", stbi_failure_reason())};
   }
   // The decoder reads the header again; a size other than the checked one is refused.
-  if (dw != w || dh != h) {
-    stbi_image_free(px);
-    return {{}, platform::Errorf("image header says %d x %d pixels but decodes to %d x %d", w, h, dw, dh)};
+  if (d.width != w || d.height != h) {
+    return {{}, platform::Errorf("image header says %d x %d pixels but decodes to %d x %d", w, h, d.width, d.height)};
   }
+  return {std::move(d), {}};
+}
+
+Image fitPixels(const uint8_t* px, int srcWidth, int srcHeight, int width, int height, FitMode mode);
+
+}  // namespace
+
+platform::Result<Image> DecodeImage(std::string_view bytes, const ImageLimits& limits) {
+  auto [d, err] = decode(bytes, limits);
+  if (err) return {{}, err};
   Image img;
-  img.width = w;
-  img.height = h;
-  img.rgba.assign(px, px + size_t(w) * size_t(h) * 4);
-  stbi_image_free(px);
+  img.width = d.width;
+  img.height = d.height;
+  img.rgba.assign(d.px.get(), d.px.get() + size_t(d.width) * size_t(d.height) * 4);
   return {std::move(img), {}};
+}
+
+platform::Result<Image> DecodeFitted(std::string_view bytes, int width, int height, FitMode mode, const ImageLimits& limits) {
+  auto [d, err] = decode(bytes, limits);
+  if (err) return {{}, err};
+  return {fitPixels(d.px.get(), d.width, d.height, width, height, mode), {}};
 }
 
 platform::Result<Image> LoadImage(const std::string& path) {
@@ -108,28 +131,36 @@ Placement PlaceImage(int srcW, int srcH, int dstW, int dstH, FitMode mode) {
   return p;
 }
 
-Image FitImage(const Image& src, int width, int height, FitMode mode) {
+namespace {
+
+Image fitPixels(const uint8_t* px, int srcWidth, int srcHeight, int width, int height, FitMode mode) {
   Image out = BlankImage(width, height);
-  Placement p = PlaceImage(src.width, src.height, width, height, mode);
+  Placement p = PlaceImage(srcWidth, srcHeight, width, height, mode);
   const size_t rowBytes = size_t(p.dstW) * 4;
   // One source pixel to one canvas pixel: copied, so a picture of the canvas's own size
   // comes out byte for byte.
   if (p.srcW == p.dstW && p.srcH == p.dstH && p.srcX == std::floor(p.srcX) && p.srcY == std::floor(p.srcY)) {
     for (int y = 0; y < p.dstH; y++) {
-      std::memcpy(out.at(p.dstX, p.dstY + y), src.at(int(p.srcX), int(p.srcY) + y), rowBytes);
+      std::memcpy(out.at(p.dstX, p.dstY + y), px + (size_t(int(p.srcY) + y) * size_t(srcWidth) + size_t(int(p.srcX))) * 4, rowBytes);
     }
     return out;
   }
   std::vector<uint8_t> scaled(rowBytes * size_t(p.dstH));
   // Flags 0: colours are weighted by alpha while filtering, and alpha stays linear.
-  stbir_resize_region(src.rgba.data(), src.width, src.height, 0, scaled.data(), p.dstW, p.dstH, 0, STBIR_TYPE_UINT8,
+  stbir_resize_region(px, srcWidth, srcHeight, 0, scaled.data(), p.dstW, p.dstH, 0, STBIR_TYPE_UINT8,
                       4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_MITCHELL, STBIR_FILTER_MITCHELL,
-                      STBIR_COLORSPACE_SRGB, nullptr, float(p.srcX / src.width), float(p.srcY / src.height),
-                      float((p.srcX + p.srcW) / src.width), float((p.srcY + p.srcH) / src.height));
+                      STBIR_COLORSPACE_SRGB, nullptr, float(p.srcX / srcWidth), float(p.srcY / srcHeight),
+                      float((p.srcX + p.srcW) / srcWidth), float((p.srcY + p.srcH) / srcHeight));
   for (int y = 0; y < p.dstH; y++) {
     std::memcpy(out.at(p.dstX, p.dstY + y), &scaled[size_t(y) * rowBytes], rowBytes);
   }
   return out;
+}
+
+}  // namespace
+
+Image FitImage(const Image& src, int width, int height, FitMode mode) {
+  return fitPixels(src.rgba.data(), src.width, src.height, width, height, mode);
 }
 
 std::string CutTile(const Image& canvas, int col, int row) {

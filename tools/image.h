@@ -98,6 +98,11 @@ Placement PlaceImage(int srcW, int srcH, int dstW, int dstH, FitMode mode);
 // scaling copies the pixels unchanged.
 Image FitImage(const Image& src, int width, int height, FitMode mode);
 
+// DecodeImage and FitImage in one, with the same errors and the same pixels, without a
+// copy of the full-size picture: a photograph's worth of memory and time saved.
+platform::Result<Image> DecodeFitted(std::string_view bytes, int width, int height, FitMode mode,
+                                     const ImageLimits& limits = {});
+
 // The kTileBytes RGBA bytes of map (col, row) of canvas: pixels [col·128, col·128+128) ×
 // [row·128, row·128+128). The canvas must hold that square.
 std::string CutTile(const Image& canvas, int col, int row);

@@ -88,6 +88,8 @@ TEST(Image, RefusesWhatIsNoImageOrTooLarge) {
     auto [img, err] = DecodeImage(c.bytes);
     ASSERT_TRUE(err) << c.want;
     EXPECT_NE(err.message().find(c.want), std::string::npos) << err.message();
+    auto [fitted, ferr] = DecodeFitted(c.bytes, 128, 128, FitMode::Fit);
+    EXPECT_EQ(ferr.message(), err.message());
   }
 }
 
@@ -180,6 +182,14 @@ TEST(Image, FitModesOnTheCanvas) {
   EXPECT_GE(stretch.at(128, 250)[1], 250);
   EXPECT_GE(stretch.at(250, 128)[2], 250);
   for (size_t i = 3; i < stretch.rgba.size(); i += 4) ASSERT_EQ(stretch.rgba[i], 255);
+
+  // Decoding and fitting in one step gives the same bytes, scaled or copied.
+  std::string png = Encode(src, Format::Png);
+  for (FitMode mode : {FitMode::Fit, FitMode::Fill, FitMode::Stretch}) {
+    auto [one, err] = DecodeFitted(png, 256, 256, mode);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(one.rgba, FitImage(DecodeImage(png).value, 256, 256, mode).rgba) << FitModeName(mode);
+  }
 }
 
 TEST(Image, TransparentNeighboursDoNotDarkenEdges) {
