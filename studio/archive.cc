@@ -28,8 +28,8 @@ namespace {
 // enough that the system calls do.
 constexpr size_t kReadChunk = 256 << 10;
 constexpr size_t kReadChunksInFlight = 8;
-constexpr size_t kWriteBatch = 1 << 20;
-constexpr size_t kWriteBatches = 4;  // one filling, two queued, one being written
+constexpr size_t kWriteBatch = 1024 << 10;
+constexpr size_t kWriteBatches = 4;  // one filling, six queued, one being written
 constexpr size_t kWriteSlack = 64 << 10;  // room past a full batch for libzip's last piece
 constexpr size_t kStoredBlockMax = 65535;  // the longest deflate "stored" block
 
