@@ -1,4 +1,4 @@
-// studio/archive.cc — zip archives with libzip, read ahead and written behind (see archive.h).
+// studio/archive.cc — zip archives with libzip, written behind (see archive.h).
 #include "studio/archive.h"
 
 #include <libdeflate.h>
@@ -27,7 +27,6 @@ namespace {
 // Small enough that the buffers' first touch (a page fault per 4 KiB) costs little, large
 // enough that the system calls do.
 constexpr size_t kReadChunk = 256 << 10;
-constexpr size_t kReadChunksInFlight = 8;
 constexpr size_t kWriteBatch = 1024 << 10;
 constexpr size_t kWriteBatches = 4;  // one filling, six queued, one being written
 constexpr size_t kWriteSlack = 64 << 10;  // room past a full batch for libzip's last piece
@@ -53,102 +52,14 @@ time_t mtimeOf(const std::string& path) {
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t)));
 }
 
-// A piece of a stored file as the reader hands it over: bytes, or (last) the file's totals,
-// or the error that stopped the reading.
-struct Chunk {
-  size_t entry = 0;
-  Bytes bytes;
-  bool end = false;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-  platform::Error err;
-};
-
-// Reads the stored files in archive order on a thread of its own. Buffers go round between
-// `spare` and `ready`, so no more than kReadChunksInFlight are ever allocated.
-class ReadAhead {
- public:
-  explicit ReadAhead(const std::vector<ArchiveEntry>& entries) : entries_(entries), spare_(kReadChunksInFlight), ready_(kReadChunksInFlight) {
-    for (size_t i = 0; i < kReadChunksInFlight; i++) {
-      Bytes b;
-      spare_.TrySend(b);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ReadAhead() {
-    spare_.Close();
-    ready_.Close();
-    thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next chunk; nothing once the reader has stopped.
-  std::optional<Chunk> Next() { return ready_.Recv(); }
-  // Gives a chunk's buffer back for reuse.
-  void Recycle(Bytes b) { spare_.TrySend(b); }
-
- private:
-  void run() {
-    for (size_t i = 0; i < entries_.size(); i++) {
-      const ArchiveEntry& e = entries_[i];
-      if (e.compress || e.name.ends_with('/')) continue;
-      if (!readOne(i, e.path)) return;
-    }
-  }
-
-  // Hands over one file; false when the archive stopped listening or the file failed.
-  bool readOne(size_t entry, const std::string& path) {
-    auto [f, err] = platform::OpenForRead(path);
-    if (err) {
-      ready_.Send(Chunk{entry, {}, false, 0, 0, err});
-      return false;
-    }
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    for (;;) {
-      std::optional<Bytes> buf = spare_.Recv();
-      if (!buf) return false;
-      buf->reserve(kReadChunk);
-      size_t got = 0;
-      platform::Error rerr;
-      while (got < kReadChunk) {
-        auto r = f.Read(buf->data.get() + got, kReadChunk - got);
-        got += r.value;
-        if (r.err) {
-          if (!r.err.Is(platform::ErrEOF)) rerr = r.err;
-          break;
-        }
-      }
-      if (rerr) {
-        ready_.Send(Chunk{entry, {}, false, 0, 0, rerr});
-        return false;
-      }
-      buf->len = got;
-      crc = uint32_t(libdeflate_crc32(crc, buf->data.get(), got));
-      size += got;
-      bool more = got == kReadChunk;
-      if (got > 0 && !ready_.Send(Chunk{entry, std::move(*buf), false, 0, 0, {}})) return false;
-      if (got == 0) spare_.TrySend(*buf);
-      if (!more) break;
-    }
-    f.Close().Ignore();  // read only: nothing to lose
-    return ready_.Send(Chunk{entry, {}, true, crc, size, {}});
-  }
-
-  const std::vector<ArchiveEntry>& entries_;
-  platform::Chan<Bytes> spare_;
-  platform::Chan<Chunk> ready_;
-  std::thread thread_;
-};
-
-// One stored file as libzip reads it: its bytes from the read-ahead, framed as deflate
-// stored blocks, the last one empty and final. libzip takes a source that says it holds
-// deflated data with a CRC as it is, without a pass of its own over the bytes.
+// One stored file as libzip reads it: its bytes, read a chunk at a time, framed as deflate
+// stored blocks, the last one empty and final. The CRC-32 is taken of each chunk as it
+// comes in; libzip takes a source that says it holds deflated data with a CRC as it is,
+// without a pass of its own over the bytes.
 class StoredSource {
  public:
-  StoredSource(size_t entry, uint64_t size, time_t mtime, ReadAhead& reader)
-      : entry_(entry), size_(size), mtime_(mtime), reader_(reader) {
+  StoredSource(std::string path, uint64_t size, time_t mtime, Bytes& buffer)
+      : path_(std::move(path)), size_(size), mtime_(mtime), chunk_(buffer) {
     zip_error_init(&error_);
   }
   ~StoredSource() { zip_error_fini(&error_); }
@@ -218,21 +129,13 @@ class StoredSource {
         break;
       } else {
         if (chunkPos_ == chunk_.len) {
-          if (chunk_.data) reader_.Recycle(std::move(chunk_));
-          chunk_ = Bytes();
-          chunkPos_ = 0;
-          std::optional<Chunk> c = reader_.Next();
-          if (!c) return fail(ZIP_ER_INTERNAL, platform::NewError("the reader stopped early"));
-          if (c->err) return fail(ZIP_ER_READ, c->err);
-          if (c->entry != entry_) return fail(ZIP_ER_INTERNAL, platform::NewError("files read out of order"));
-          if (c->end) {
+          if (!fill()) return -1;
+          if (chunk_.len == 0) {
             finished_ = true;
-            crc_ = c->crc;
-            size_ = c->size;
+            size_ = read_;
             setHead(true, 0);
             continue;
           }
-          chunk_ = std::move(c->bytes);
         }
         size_t block = std::min(kStoredBlockMax, chunk_.len - chunkPos_);
         setHead(false, block);
@@ -240,6 +143,34 @@ class StoredSource {
       }
     }
     return zip_int64_t(n);
+  }
+
+  // The next chunk of the file, empty at its end; false on a failure.
+  bool fill() {
+    if (!file_.valid()) {
+      auto [f, err] = platform::OpenForRead(path_);
+      if (err) {
+        fail(ZIP_ER_OPEN, err);
+        return false;
+      }
+      file_ = std::move(f);
+    }
+    chunk_.reserve(kReadChunk);
+    chunk_.len = 0;
+    chunkPos_ = 0;
+    while (chunk_.len < kReadChunk) {
+      auto r = file_.Read(chunk_.data.get() + chunk_.len, kReadChunk - chunk_.len);
+      chunk_.len += r.value;
+      if (r.err.Is(platform::ErrEOF)) break;
+      if (r.err) {
+        fail(ZIP_ER_READ, r.err);
+        return false;
+      }
+    }
+    crc_ = uint32_t(libdeflate_crc32(crc_, chunk_.data.get(), chunk_.len));
+    read_ += chunk_.len;
+    if (chunk_.len == 0) file_.Close().Ignore();  // read only: nothing to lose
+    return true;
   }
 
   // A stored block's header: BFINAL and BTYPE 00 in one byte (the rest of it padding, as
@@ -254,13 +185,14 @@ class StoredSource {
     headPos_ = 0;
   }
 
-  size_t entry_;
+  std::string path_;
   uint64_t size_;
   time_t mtime_;
-  ReadAhead& reader_;
+  platform::File file_;
+  uint64_t read_ = 0;
   zip_error_t error_;
   platform::Error err_;
-  Bytes chunk_;
+  Bytes& chunk_;  // shared by the sources: libzip reads one at a time
   size_t chunkPos_ = 0;
   size_t blockLeft_ = 0;
   uint8_t head_[5] = {};
@@ -479,14 +411,10 @@ platform::Error WriteArchive(const std::string& zipPath, const std::vector<Archi
   }
   zip_error_fini(&zerr);
 
-  // Declared after the archive's output and before the sources that read from it: the
-  // reader outlives every source and stops before the output goes.
-  std::optional<ReadAhead> reader;
-  reader.emplace(entries);
+  Bytes chunk;
   std::vector<std::unique_ptr<StoredSource>> stored;
   auto fail = [&](platform::Error e) {
     zip_discard(za);
-    reader.reset();
     platform::Remove(zipPath).Ignore();
     return e;
   };
@@ -512,7 +440,7 @@ platform::Error WriteArchive(const std::string& zipPath, const std::vector<Archi
     } else {
       auto [info, serr] = platform::Stat(e.path);
       if (serr) return fail(serr);
-      stored.push_back(std::make_unique<StoredSource>(i, uint64_t(info.size), mtimeOf(e.path), *reader));
+      stored.push_back(std::make_unique<StoredSource>(e.path, uint64_t(info.size), mtimeOf(e.path), chunk));
       src = zip_source_function(za, &StoredSource::Callback, stored.back().get());
     }
     if (!src) return fail(platform::Errorf("read %s: %s", e.path, zipError(za)));
@@ -537,7 +465,6 @@ platform::Error WriteArchive(const std::string& zipPath, const std::vector<Archi
     std::string msg = cause ? cause.message() : zipError(za);
     return fail(platform::Errorf("write %s: %s", zipPath, msg));
   }
-  reader.reset();
   return {};
 }
 

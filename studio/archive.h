@@ -2,12 +2,12 @@
 //
 // `WriteArchive` writes the listed folders and files into a new zip file with libzip.
 // Files marked `compress` (the small ones) are deflated by libzip. Every other file goes in
-// as it is: a thread of its own reads it ahead in chunks of 256 KiB and takes its CRC-32,
-// and its bytes are framed as deflate "stored" blocks (5 bytes of framing per 64 KiB,
-// which every zip reader inflates at the speed of a copy), so libzip takes the CRC as
-// given instead of reading each byte again. The archive's own bytes are gathered into
-// writes of 1 MiB that a second thread makes. Memory stays bounded: at most 8 read chunks
-// and 4 write batches are in flight.
+// as it is: read in chunks of 256 KiB, with its CRC-32 taken of each chunk on the way, and
+// framed as deflate "stored" blocks (5 bytes of framing per 64 KiB, which every zip reader
+// inflates at the speed of a copy), so libzip takes the CRC as given instead of passing
+// over the bytes again. The archive's own bytes are gathered into writes of 1 MiB that a
+// thread of its own makes while the next ones are read, so reading and writing overlap.
+// Memory stays bounded: one read chunk and 4 write batches.
 //
 // Example:
 //   std::vector<studio::ArchiveEntry> entries = {{"db/", ""}, {"db/000005.ldb", path}};

@@ -1,21 +1,31 @@
-// The archive writer: every size across the framing, chunk and batch edges reads back
-// through libzip (which checks each entry's CRC-32), and a failure leaves no archive.
+// The archive writer (its bytes handed to a writing thread): every size across the
+// framing, chunk and batch edges reads back through libzip (which checks each entry's
+// CRC-32), and a failure leaves no archive. Also run under ThreadSanitizer.
 #include "studio/archive.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 
 #include "platform/file.h"
-#include "tools/tools_testing.h"
+#include "platform/testing.h"
 
 namespace studio {
 namespace {
 
-using tools::testing::TempDir;
+// A fresh folder, removed with everything in it at the end of the test.
+struct TempDir {
+  std::string path = platform::testing::MakeTempDir("ts_archive");
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
 
 // name → content of every entry, read with libzip; folders map to "<dir>".
 std::map<std::string, std::string> readArchive(const std::string& path) {
@@ -50,7 +60,7 @@ std::map<std::string, std::string> readArchive(const std::string& path) {
 }
 
 TEST(Archive, EveryEntryReadsBackExactly) {
-  TempDir t("archive");
+  TempDir t;
   std::mt19937 rng(5);
   auto bytes = [&](size_t n) {
     std::string s(n, '\0');
@@ -87,7 +97,7 @@ TEST(Archive, EveryEntryReadsBackExactly) {
 }
 
 TEST(Archive, AFailureLeavesNoArchive) {
-  TempDir t("archive");
+  TempDir t;
   ASSERT_FALSE(platform::WriteFile(t / "a", std::string(300000, 'x'), 0644));
   ASSERT_FALSE(platform::MkdirAll(t / "sub", 0755));
   struct Case {
