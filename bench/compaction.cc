@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "bench/map_record.h"
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/storage/storage.h"
 #include "leveldb/version.h"
 #include "platform/compress.h"
@@ -233,7 +233,7 @@ void runStore(benchmark::State& state, const leveldb::opt::Options& o, int64_t b
       return;
     }
     {
-      auto v = db->s->version();
+      auto v = engine(*db).s->version();
       perLevel.clear();
       for (auto& level : v->levels) perLevel.push_back(int(level->size()));
       v->release();

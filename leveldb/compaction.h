@@ -14,10 +14,10 @@
 //     after the last output table it finished;
 //   - `cStatStaging`: the time and byte counts of one compaction, for the store's log.
 //
-// The engine runs these on its table-compaction task (DB::tableAutoCompaction and
-// DB::tableCompaction in db_table_compaction.cc).
+// The engine runs these on its table-compaction task (dbImpl::tableAutoCompaction and
+// dbImpl::tableCompaction in db_table_compaction.cc).
 //
-// Example (what DB::tableAutoCompaction does):
+// Example (what dbImpl::tableAutoCompaction does):
 //   std::unique_ptr<compaction> c = pickCompaction(s);    // null: nothing to do
 //   if (c) db->tableCompaction(c.get(), /*noTrivial=*/false);
 //
@@ -51,7 +51,7 @@
 
 namespace leveldb {
 
-class DB;
+class dbImpl;
 class session;
 class version;
 struct sessionRecord;
@@ -153,7 +153,7 @@ std::unique_ptr<compaction> newCompaction(session* s, std::shared_ptr<version> v
 // kerrCnt, and never followed by a cut.
 class tableCompactionBuilder {
  public:
-  tableCompactionBuilder(DB* db, compaction* c, sessionRecord* rec, cStatStaging* stat1, uint64_t minSeq, bool strict,
+  tableCompactionBuilder(dbImpl* db, compaction* c, sessionRecord* rec, cStatStaging* stat1, uint64_t minSeq, bool strict,
                          int64_t tableSize);
   tableCompactionBuilder(const tableCompactionBuilder&) = delete;
   tableCompactionBuilder& operator=(const tableCompactionBuilder&) = delete;
@@ -178,7 +178,7 @@ class tableCompactionBuilder {
   // Drops the open output table, if any: its file is removed.
   void cleanup();
 
-  DB* db;
+  dbImpl* db;
   session* s;
   compaction* c;
   sessionRecord* rec;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/store_testing.h"
 #include "platform/format.h"
 
@@ -56,7 +56,7 @@ TEST(CompactionConcurrency, WritersPausedAtLevelZeroResume) {
     ASSERT_FALSE(db->Put(k, v, nullptr)) << i;
     model[k] = v;
   }
-  EXPECT_LT(db->s->tLen(0), 12);
+  EXPECT_LT(engine(*db).s->tLen(0), 12);
   EXPECT_EQ(scan(*db), model);
   ASSERT_FALSE(db->Close());
 }
@@ -116,7 +116,7 @@ TEST(CompactionConcurrency, SnapshotsStayConsistentWhileTablesAreRewritten) {
   EXPECT_GT(checked.load(), 0);
   auto last = scan(*db);
   for (auto& [k, v] : last) EXPECT_EQ(std::stoi(v), kRounds) << k;
-  auto v = db->s->version();
+  auto v = engine(*db).s->version();
   EXPECT_GE(v->levels.size(), 3u) << "compactions ran below level 1";
   v->release();
   ASSERT_FALSE(db->Close());

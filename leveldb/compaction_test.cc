@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/storage/fault_storage.h"
 #include "leveldb/store_testing.h"
 #include "leveldb/table/table_testing.h"
@@ -106,10 +106,10 @@ opt::Options quietOptions() {
   return o;
 }
 
-std::unique_ptr<DB> openStore(const fs::path& dir, const opt::Options& o) {
+std::unique_ptr<dbImpl> openStore(const fs::path& dir, const opt::Options& o) {
   auto [db, err] = OpenFile(dir.string(), &o);
   if (err) ADD_FAILURE() << "open: " << err.message();
-  return std::move(db);
+  return engine(std::move(db));
 }
 
 std::vector<int64_t> nums(const tFiles& ts) {
@@ -128,7 +128,7 @@ tFiles levelTables(session& s, int level) {
 }
 
 // Runs the compaction of the tables numbered ns at level in db's current version.
-void compact(DB& db, int level, const std::vector<int64_t>& ns, bool noTrivial = false) {
+void compact(dbImpl& db, int level, const std::vector<int64_t>& ns, bool noTrivial = false) {
   auto v = db.s->version();
   tFiles t0;
   for (auto& t : *v->levels.at(size_t(level))) {
@@ -188,7 +188,7 @@ std::set<int64_t> tableFiles(const fs::path& dir) {
   return out;
 }
 
-std::string get(DB& db, std::string_view k) {
+std::string get(dbImpl& db, std::string_view k) {
   std::string v;
   auto err = db.Get(k, nullptr, &v);
   if (err.Is(errors::ErrNotFound)) return "<none>";
@@ -203,7 +203,7 @@ std::map<std::string, std::string> scan(iterator::Iterator& it) {
   return out;
 }
 
-std::map<std::string, std::string> scan(DB& db) {
+std::map<std::string, std::string> scan(dbImpl& db) {
   auto it = db.NewIterator(nullptr, nullptr);
   auto out = scan(*it);
   it->Release();
@@ -213,20 +213,20 @@ std::map<std::string, std::string> scan(DB& db) {
 // A reader's snapshot at sequence number seq, as if it had started when the store was
 // there: entries above seq stay visible to nobody but newer readers.
 struct heldSnapshot {
-  heldSnapshot(DB& db, uint64_t seq) : db(db) {
+  heldSnapshot(dbImpl& db, uint64_t seq) : db(db) {
     std::lock_guard lk(db.snapsMu);
     db.snapsList.push_front({seq, 1});
     e = &db.snapsList.front();
   }
   ~heldSnapshot() { db.releaseSnapshot(e); }
-  DB& db;
+  dbImpl& db;
   snapshotElement* e;
 };
 
 // Waits until the current version asks for no table compaction, i.e. the compaction task
 // has brought every level within its limit. It polls the condition (the task announces
 // nothing when it falls idle) and gives up after a generous bound instead of hanging.
-void waitIdle(DB& db) {
+void waitIdle(dbImpl& db) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (db.tableNeedCompaction()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -709,8 +709,9 @@ TEST(Compaction, FailedAttemptResumesAfterItsLastTable) {
     auto fst = std::make_shared<storage::FaultStorage>(base);
     opt::Options o = quietOptions();
     o.CompactionTableSize = 8 << 10;
-    auto [db, err] = Open(fst, &o);
+    auto [opened, err] = Open(fst, &o);
     ASSERT_FALSE(err) << err.message();
+    auto db = engine(std::move(opened));
     if (c.op) fst->Fail(*c.op, {.types = storage::FileTypeTable, .skip = c.skip, .times = 1});
     compact(*db, 1, {inputs[0]});
 

@@ -1,7 +1,7 @@
 // leveldb/db.cc — the store engine: open (new and existing stores, read-only), journal
 // replay, the clean-up of files that no longer belong to the store, snapshots, point
 // lookups, the iterator over live keys, and the orderly close.
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 
 #include <algorithm>
 #include <map>
@@ -59,7 +59,7 @@ platform::Result<std::unique_ptr<DB>> Open(std::shared_ptr<storage::Storage> sto
     s->release();
     return {nullptr, err};
   }
-  std::unique_ptr<DB> db(new DB());
+  std::unique_ptr<dbImpl> db(new dbImpl());
   db->s = std::move(s);
   if (auto oerr = db->openDB()) {
     db->closed = 1;  // nothing of it runs: only the session and its lock to let go
@@ -82,11 +82,11 @@ platform::Result<std::unique_ptr<DB>> OpenFile(const std::string& path, const op
     stor->Close().Ignore();  // the open's error is the one to report
     return {nullptr, oerr};
   }
-  db->closer = stor;
+  engine(*db).closer = stor;
   return {std::move(db), {}};
 }
 
-platform::Error DB::openDB() {
+platform::Error dbImpl::openDB() {
   s->log("db@open opening");
   openedAt_ = std::chrono::steady_clock::now();
   seq = s->stSeqNum;
@@ -119,7 +119,7 @@ platform::Error DB::openDB() {
   return {};
 }
 
-platform::Result<int> DB::flushMemdb(sessionRecord* rec, memdb::DB* mdb, int maxLevel) {
+platform::Result<int> dbImpl::flushMemdb(sessionRecord* rec, memdb::DB* mdb, int maxLevel) {
   auto it = mdb->NewIterator(nullptr);
   auto r = s->tops->createFrom(*it);
   it->Release();
@@ -224,7 +224,7 @@ tableCheck checkTable(session* s, storage::FileDesc fd) {
 // Which tables are provably not such a table, and so left to the clean-up: those the
 // version lists, those an intact record added or deleted, and those older than the
 // manifest (its first record lists every table that existed when it was written).
-platform::Error DB::adoptUnlistedTables(sessionRecord* rec) {
+platform::Error dbImpl::adoptUnlistedTables(sessionRecord* rec) {
   if (!s->recoverySawDamage) return {};
   auto v = s->version();
   std::set<int64_t> listed;
@@ -259,7 +259,7 @@ platform::Error DB::adoptUnlistedTables(sessionRecord* rec) {
   return {};
 }
 
-platform::Error DB::recoverJournal() {
+platform::Error dbImpl::recoverJournal() {
   if (auto err = checkTablesPresent(s.get())) return err;
   sessionRecord rec;
   if (auto err = adoptUnlistedTables(&rec)) return err;
@@ -349,7 +349,7 @@ platform::Error DB::recoverJournal() {
   return {};
 }
 
-platform::Error DB::recoverJournalRO() {
+platform::Error dbImpl::recoverJournalRO() {
   auto [fds, lerr] = s->stor->List(storage::FileTypeJournal);
   if (lerr) return lerr;
   std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
@@ -402,7 +402,7 @@ platform::Error DB::recoverJournalRO() {
   return {};
 }
 
-platform::Error DB::checkAndCleanFiles() {
+platform::Error dbImpl::checkAndCleanFiles() {
   auto v = s->version();
   std::map<int64_t, bool> tables;
   for (auto& level : v->levels) {
@@ -458,7 +458,7 @@ platform::Error DB::checkAndCleanFiles() {
 
 // ---- snapshots and lookups -------------------------------------------------------------
 
-snapshotElement* DB::acquireSnapshot() {
+snapshotElement* dbImpl::acquireSnapshot() {
   std::lock_guard lk(snapsMu);
   uint64_t sq = seq.load();
   if (!snapsList.empty()) {
@@ -473,7 +473,7 @@ snapshotElement* DB::acquireSnapshot() {
   return &snapsList.back();
 }
 
-void DB::releaseSnapshot(snapshotElement* e) {
+void dbImpl::releaseSnapshot(snapshotElement* e) {
   std::lock_guard lk(snapsMu);
   e->ref--;
   if (e->ref == 0) {
@@ -483,7 +483,7 @@ void DB::releaseSnapshot(snapshotElement* e) {
   }
 }
 
-uint64_t DB::minSeq() {
+uint64_t dbImpl::minSeq() {
   std::lock_guard lk(snapsMu);
   return snapsList.empty() ? seq.load() : snapsList.front().seq;
 }
@@ -513,7 +513,7 @@ bool memGet(memdb::DB& mdb, std::string_view ikey, const iComparer& icmp, std::s
 
 }  // namespace
 
-platform::Error DB::get(std::string_view key, uint64_t sq, const opt::ReadOptions* ro, std::string* value) {
+platform::Error dbImpl::get(std::string_view key, uint64_t sq, const opt::ReadOptions* ro, std::string* value) {
   internalKey ikey = makeInternalKey({}, key, sq, keyTypeSeek);
   {
     auto [em, fm] = getMems();
@@ -531,7 +531,7 @@ platform::Error DB::get(std::string_view key, uint64_t sq, const opt::ReadOption
   return err;
 }
 
-platform::Error DB::Get(std::string_view key, const opt::ReadOptions* ro, std::string* value) {
+platform::Error dbImpl::Get(std::string_view key, const opt::ReadOptions* ro, std::string* value) {
   if (auto err = ok()) return err;
   snapshotElement* e = acquireSnapshot();
   platform::Error err = get(key, e->seq, ro, value);
@@ -628,7 +628,7 @@ class dbIter final : public iterator::Iterator {
 // Holds what an iterator reads: the memory tables, the version and the snapshot.
 class iterHold final : public iterator::Releaser {
  public:
-  iterHold(DB* db, memRef em, memRef fm, std::shared_ptr<version> v, snapshotElement* snap)
+  iterHold(dbImpl* db, memRef em, memRef fm, std::shared_ptr<version> v, snapshotElement* snap)
       : db_(db), em_(std::move(em)), fm_(std::move(fm)), v_(std::move(v)), snap_(snap) {}
   void Release() override {
     em_.release();
@@ -639,7 +639,7 @@ class iterHold final : public iterator::Releaser {
   ~iterHold() override { Release(); }
 
  private:
-  DB* db_;
+  dbImpl* db_;
   memRef em_, fm_;
   std::shared_ptr<version> v_;
   snapshotElement* snap_;
@@ -647,7 +647,7 @@ class iterHold final : public iterator::Releaser {
 
 }  // namespace
 
-std::unique_ptr<iterator::Iterator> DB::NewIterator(const iterator::Range* slice, const opt::ReadOptions* ro) {
+std::unique_ptr<iterator::Iterator> dbImpl::NewIterator(const iterator::Range* slice, const opt::ReadOptions* ro) {
   if (auto err = ok()) return iterator::NewEmptyIterator(err);
   snapshotElement* snap = acquireSnapshot();
   auto [em, fm] = getMems();
@@ -681,7 +681,7 @@ std::unique_ptr<iterator::Iterator> DB::NewIterator(const iterator::Range* slice
 
 // ---- close ------------------------------------------------------------------------------
 
-platform::Error DB::Close() {
+platform::Error dbImpl::Close() {
   uint32_t was = 0;
   if (!closed.compare_exchange_strong(was, 1)) return errors::ErrClosed;
   auto start = std::chrono::steady_clock::now();
@@ -727,7 +727,7 @@ platform::Error DB::Close() {
   return err;
 }
 
-DB::~DB() {
+dbImpl::~dbImpl() {
   if (!closed.load()) Close().Ignore();  // a store dropped without Close; nobody to tell
   for (auto& t : tasks_) t.join();
 }

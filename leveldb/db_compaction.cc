@@ -1,7 +1,7 @@
 // leveldb/db_compaction.cc — the compaction tasks: commands and acknowledgements, the
 // memory-table flush, the table-compaction loop, the transaction wrapper with its retries
 // and back-off, serialised commits, and the task that holds the compaction error state.
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/session_record.h"
 #include "leveldb/tables.h"
 #include "leveldb/version.h"
@@ -18,19 +18,19 @@ struct compactionExit {};
 
 }  // namespace
 
-void DB::compactionExitTransact() { throw compactionExit{}; }
+void dbImpl::compactionExitTransact() { throw compactionExit{}; }
 
-void DB::cAuto::ack(platform::Error err) const {
+void dbImpl::cAuto::ack(platform::Error err) const {
   // The acknowledgement queue has room for one: a waiter that has gone never blocks us.
   if (ackC) ackC->TrySend(err);
 }
 
-void DB::compTrigger(platform::Chan<cAuto>& q) {
+void dbImpl::compTrigger(platform::Chan<cAuto>& q) {
   cAuto c;
   q.TrySend(c);  // dropped when the task is busy
 }
 
-platform::Error DB::compTriggerWait(platform::Chan<cAuto>& q) {
+platform::Error dbImpl::compTriggerWait(platform::Chan<cAuto>& q) {
   auto ack = std::make_shared<platform::Chan<platform::Error>>(1);
   platform::Error result;
   bool sent = false, done = false;
@@ -59,21 +59,21 @@ platform::Error DB::compTriggerWait(platform::Chan<cAuto>& q) {
   return result;
 }
 
-bool DB::tableNeedCompaction() {
+bool dbImpl::tableNeedCompaction() {
   auto v = s->version();
   bool need = v->needCompaction();
   v->release();
   return need;
 }
 
-bool DB::resumeWrite() {
+bool dbImpl::resumeWrite() {
   auto v = s->version();
   bool resume = v->tLen(0) < s->o->GetWriteL0PauseTrigger();
   v->release();
   return resume;
 }
 
-void DB::pauseCompaction(const std::shared_ptr<platform::Chan<int>>& resume) {
+void dbImpl::pauseCompaction(const std::shared_ptr<platform::Chan<int>>& resume) {
   bool closing = false;
   platform::Select()
       .Send(*resume, 0, [](bool) {})
@@ -82,7 +82,7 @@ void DB::pauseCompaction(const std::shared_ptr<platform::Chan<int>>& resume) {
   if (closing) compactionExitTransact();
 }
 
-void DB::compactionTransactFunc(const std::string& name, const std::function<platform::Error(int64_t& cnt)>& run,
+void dbImpl::compactionTransactFunc(const std::string& name, const std::function<platform::Error(int64_t& cnt)>& run,
                                 const std::function<platform::Error()>& revert) {
   using namespace std::chrono_literals;
   const bool disableBackoff = s->o->GetDisableCompactionBackoff();
@@ -172,14 +172,14 @@ void DB::compactionTransactFunc(const std::string& name, const std::function<pla
   }
 }
 
-platform::Error DB::compactionCommit(const std::string& name, sessionRecord* rec) {
+platform::Error dbImpl::compactionCommit(const std::string& name, sessionRecord* rec) {
   std::lock_guard lk(compCommitLk);
   compactionTransactFunc(
       name + "@commit", [&](int64_t&) { return s->commit(rec, true); }, nullptr);
   return {};
 }
 
-void DB::memCompaction() {
+void dbImpl::memCompaction() {
   memRef mdb = getFrozenMem();
   if (!mdb) return;
   s->logf("memdb@flush N·%d S·%s", mdb->mdb->Len(), shortenb(mdb->mdb->Size()));
@@ -236,7 +236,7 @@ void DB::memCompaction() {
   compTrigger(tcompCmdC);
 }
 
-void DB::mCompaction() {
+void dbImpl::mCompaction() {
   std::optional<cAuto> x;
   try {
     for (;;) {
@@ -257,7 +257,7 @@ void DB::mCompaction() {
   closeW.Done();
 }
 
-void DB::tCompaction() {
+void dbImpl::tCompaction() {
   std::vector<cAuto> waitQ;
   std::optional<cAuto> x;
   auto ackAll = [&](platform::Error err) {
@@ -330,7 +330,7 @@ void DB::tCompaction() {
   closeW.Done();
 }
 
-void DB::compactionError() {
+void dbImpl::compactionError() {
   enum { noError, transient, persistent } state = noError;
   platform::Error e;
   for (;;) {

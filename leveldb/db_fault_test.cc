@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/storage/fault_storage.h"
 #include "leveldb/storage/file_storage.h"
 #include "leveldb/store_testing.h"
@@ -127,11 +127,11 @@ TEST(DBFaults, TableCreationFailsThenRecovers) {
 TEST(DBFaults, JournalWriteAndSyncFailures) {
   faultyStore f;
   ASSERT_FALSE(f.db->Put("a", "1", nullptr));
-  uint64_t before = f.db->seq.load();
+  uint64_t before = engine(*f.db).seq.load();
   f.fst->Fail(FaultOp::Write, {.types = storage::FileTypeJournal, .times = 1});
   EXPECT_TRUE(f.db->Put("b", "2", nullptr).Is(storage::ErrInjected));
   // The failed record's number is never handed out again.
-  EXPECT_EQ(f.db->seq.load(), before + 1);
+  EXPECT_EQ(engine(*f.db).seq.load(), before + 1);
   EXPECT_EQ(get(*f.db, "b"), "<none>");
   // Writes are refused from now on (the journal writer keeps its error), but closing
   // still syncs what went out before the failure ("a" was acknowledged), and reports the

@@ -2,7 +2,7 @@
 // rotation to a new table and journal, and dropping the frozen table once it is written out.
 #include <chrono>
 
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/tables.h"
 #include "platform/panic.h"
 
@@ -20,7 +20,7 @@ void memDB::decref() {
   delete this;
 }
 
-memDB* DB::mpoolGet(int64_t n) {
+memDB* dbImpl::mpoolGet(int64_t n) {
   std::optional<std::unique_ptr<memdb::DB>> pooled;
   memPool.TryRecv(pooled);
   std::unique_ptr<memdb::DB> t;
@@ -32,7 +32,7 @@ memDB* DB::mpoolGet(int64_t n) {
   return new memDB(this, std::move(t));
 }
 
-void DB::mpoolDrain() {
+void dbImpl::mpoolDrain() {
   for (;;) {
     bool done = false;
     platform::Select()
@@ -53,7 +53,7 @@ void DB::mpoolDrain() {
   }
 }
 
-platform::Result<memDB*> DB::newMem(int64_t n) {
+platform::Result<memDB*> dbImpl::newMem(int64_t n) {
   // Only newMem sets a frozen table, and it runs under the write lock (or during the open):
   // once seen empty here, the frozen slot stays empty until the switch below.
   {
@@ -103,7 +103,7 @@ platform::Result<memDB*> DB::newMem(int64_t n) {
   return {nm, {}};
 }
 
-std::pair<memRef, memRef> DB::getMems() {
+std::pair<memRef, memRef> dbImpl::getMems() {
   std::shared_lock lk(memMu);
   memRef e, f;
   if (mem) {
@@ -119,7 +119,7 @@ std::pair<memRef, memRef> DB::getMems() {
   return {std::move(e), std::move(f)};
 }
 
-memRef DB::getEffectiveMem() {
+memRef dbImpl::getEffectiveMem() {
   std::shared_lock lk(memMu);
   if (mem) {
     mem->incref();
@@ -129,14 +129,14 @@ memRef DB::getEffectiveMem() {
   return {};
 }
 
-memRef DB::getFrozenMem() {
+memRef dbImpl::getFrozenMem() {
   std::shared_lock lk(memMu);
   if (!frozenMem) return {};
   frozenMem->incref();
   return memRef(frozenMem);
 }
 
-void DB::dropFrozenMem() {
+void dbImpl::dropFrozenMem() {
   std::unique_lock lk(memMu);
   if (!frozenJournalFd.Zero()) {
     if (auto err = s->stor->Remove(frozenJournalFd)) {
@@ -151,7 +151,7 @@ void DB::dropFrozenMem() {
   if (f) f->decref();
 }
 
-void DB::clearMems() {
+void dbImpl::clearMems() {
   std::unique_lock lk(memMu);
   memDB* e = std::exchange(mem, nullptr);
   memDB* f = std::exchange(frozenMem, nullptr);

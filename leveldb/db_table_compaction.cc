@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "leveldb/compaction.h"
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/session_record.h"
 #include "leveldb/tables.h"
 #include "leveldb/version.h"
@@ -14,7 +14,7 @@ namespace leveldb {
 
 // ---- the builder -------------------------------------------------------------------------
 
-tableCompactionBuilder::tableCompactionBuilder(DB* db, compaction* c, sessionRecord* rec, cStatStaging* stat1,
+tableCompactionBuilder::tableCompactionBuilder(dbImpl* db, compaction* c, sessionRecord* rec, cStatStaging* stat1,
                                                uint64_t minSeq, bool strict, int64_t tableSize)
     : db(db), s(db->s.get()), c(c), rec(rec), stat1(stat1), minSeq(minSeq), strict(strict), tableSize(tableSize) {}
 
@@ -186,7 +186,7 @@ void tableCompactionBuilder::cleanup() {
 
 // ---- the engine's side -------------------------------------------------------------------
 
-void DB::tableCompaction(compaction* c, bool noTrivial) {
+void dbImpl::tableCompaction(compaction* c, bool noTrivial) {
   const int source = c->sourceLevel;
   sessionRecord rec;
   rec.addCompPtr(source, c->imax);
@@ -228,7 +228,7 @@ void DB::tableCompaction(compaction* c, bool noTrivial) {
   c->release();
 }
 
-bool DB::tableAutoCompaction() {
+bool dbImpl::tableAutoCompaction() {
   std::unique_ptr<compaction> c;
   {
     // Commits change the compaction pointers the choice reads.

@@ -1,6 +1,6 @@
 // Tests of the store engine: open and reopen, journal replay, lookups, deletes, rotation
 // and flushes, read-only mode, closing, and game-written stores.
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,7 @@ TEST(DB, ReplayAndSequence) {
     auto [db, err] = open(dir);
     ASSERT_FALSE(err);
     for (int i = 0; i < 100; i++) ASSERT_FALSE(db->Put(platform::Sprintf("k%03d", i), std::to_string(i), nullptr));
-    seqBefore = db->seq.load();
+    seqBefore = engine(*db).seq.load();
     EXPECT_EQ(seqBefore, 100u);
     // Dropped without Close: the destructor closes it.
   }
@@ -120,12 +120,12 @@ TEST(DB, ReplayAndSequence) {
     auto [db, err] = open(dir);
     ASSERT_FALSE(err) << err.message();
     // A replayed batch moves the counter one past its last number.
-    EXPECT_EQ(db->seq.load(), seqBefore + 1);
+    EXPECT_EQ(engine(*db).seq.load(), seqBefore + 1);
     for (int i = 0; i < 100; i++) EXPECT_EQ(get(*db, platform::Sprintf("k%03d", i)), std::to_string(i));
     // Replayed into a level-0 table.
-    EXPECT_EQ(db->s->tLen(0), 1);
+    EXPECT_EQ(engine(*db).s->tLen(0), 1);
     ASSERT_FALSE(db->Put("k000", "new", nullptr));
-    EXPECT_EQ(db->seq.load(), seqBefore + 2);
+    EXPECT_EQ(engine(*db).seq.load(), seqBefore + 2);
     EXPECT_EQ(get(*db, "k000"), "new");
     ASSERT_FALSE(db->Close());
   }
@@ -147,7 +147,7 @@ TEST(DB, RotationsAndFlushesOfMapRecords) {
       for (int j = 0; j < 8; j++) value[j * 8000] = char(i >> j);
       ASSERT_FALSE(db->Put(platform::Sprintf("map_%d", -i), value, nullptr)) << i;
     }
-    EXPECT_GE(db->s->tLen(0), 20);  // 131 MB through 4 MiB tables
+    EXPECT_GE(engine(*db).s->tLen(0), 20);  // 131 MB through 4 MiB tables
     for (int i = 0; i < 2000; i += 37) {
       for (int j = 0; j < 8; j++) value[j * 8000] = char(i >> j);
       ASSERT_EQ(get(*db, platform::Sprintf("map_%d", -i)), value) << i;
@@ -208,15 +208,15 @@ TEST(DB, WriteDelayIsLogged) {
   {
     auto [db, err] = open(dir, o);
     ASSERT_FALSE(err);
-    for (int i = 0; db->s->tLen(0) < 1; i++) {
+    for (int i = 0; engine(*db).s->tLen(0) < 1; i++) {
       ASSERT_FALSE(db->Put(platform::Sprintf("k%05d", i), std::string(1000, 'v'), nullptr));
       ASSERT_LT(i, 10000);
     }
     for (int i = 0; i < 5; i++) ASSERT_FALSE(db->Put("after", "v", nullptr));
-    EXPECT_GE(db->writeDelayN, 5);
+    EXPECT_GE(engine(*db).writeDelayN, 5);
     // Each delayed write slept a millisecond, and the timing covers the sleep (sleep_for
     // never returns early on the steady clock).
-    EXPECT_GE(db->writeDelay, std::chrono::milliseconds(db->writeDelayN));
+    EXPECT_GE(engine(*db).writeDelay, std::chrono::milliseconds(engine(*db).writeDelayN));
     ASSERT_FALSE(db->Close());
   }
   std::string log;

@@ -2,7 +2,7 @@
 // memory table (slowdown, pause, rotation), the journal record and read-only mode.
 #include <thread>
 
-#include "leveldb/db.h"
+#include "leveldb/db_impl.h"
 #include "leveldb/key.h"
 #include "platform/panic.h"
 
@@ -18,20 +18,20 @@ const platform::Error errSeqOverflow =
 
 }  // namespace
 
-platform::Error DB::Put(std::string_view key, std::string_view value, const opt::WriteOptions* wo) {
+platform::Error dbImpl::Put(std::string_view key, std::string_view value, const opt::WriteOptions* wo) {
   return putRec(keyTypeValue, key, value, wo);
 }
 
-platform::Error DB::Delete(std::string_view key, const opt::WriteOptions* wo) {
+platform::Error dbImpl::Delete(std::string_view key, const opt::WriteOptions* wo) {
   return putRec(keyTypeDelete, key, {}, wo);
 }
 
-void DB::unlockWrite() {
+void dbImpl::unlockWrite() {
   std::optional<int> token;
   writeLockC.TryRecv(token);
 }
 
-platform::Error DB::putRec(keyType kt, std::string_view key, std::string_view value, const opt::WriteOptions* wo) {
+platform::Error dbImpl::putRec(keyType kt, std::string_view key, std::string_view value, const opt::WriteOptions* wo) {
   if (auto err = ok()) return err;
   const opt::WriteOptions& w = opt::OrZero(wo);
   bool merge = !w.GetNoWriteMerge() && !s->o->GetNoWriteMerge();
@@ -68,7 +68,7 @@ platform::Error DB::putRec(keyType kt, std::string_view key, std::string_view va
   return writeLocked(std::move(b), merge, sync);
 }
 
-platform::Error DB::writeLocked(std::unique_ptr<Batch> batch, bool merge, bool sync) {
+platform::Error dbImpl::writeLocked(std::unique_ptr<Batch> batch, bool merge, bool sync) {
   flushResult fr = flush(batch->internalLen);
   if (fr.err) {
     unlockWrite();
@@ -132,7 +132,7 @@ platform::Error DB::writeLocked(std::unique_ptr<Batch> batch, bool merge, bool s
   return err;
 }
 
-platform::Error DB::writeJournal(std::span<Batch* const> batches, uint64_t first, bool sync) {
+platform::Error dbImpl::writeJournal(std::span<Batch* const> batches, uint64_t first, bool sync) {
   auto [w, err] = journal->Next();
   if (!err) err = writeBatchesWithHeader(w, batches, first);
   if (!err) err = journal->Flush();
@@ -140,7 +140,7 @@ platform::Error DB::writeJournal(std::span<Batch* const> batches, uint64_t first
   return err;
 }
 
-DB::flushResult DB::flush(int64_t n) {
+dbImpl::flushResult dbImpl::flush(int64_t n) {
   int64_t slowdown = s->o->GetWriteL0SlowdownTrigger();
   int64_t pause = s->o->GetWriteL0PauseTrigger();
   // The delay is timed from the first wait on: a write that does not wait, nearly every
@@ -206,7 +206,7 @@ DB::flushResult DB::flush(int64_t n) {
   return r;
 }
 
-platform::Result<memRef> DB::rotateMem(int64_t n, bool wait) {
+platform::Result<memRef> dbImpl::rotateMem(int64_t n, bool wait) {
   for (int attempt = 0; attempt < 3; attempt++) {
     if (auto err = compTriggerWait(mcompCmdC)) return {memRef(), err};
     auto [m, err] = newMem(n);
@@ -225,7 +225,7 @@ platform::Result<memRef> DB::rotateMem(int64_t n, bool wait) {
   platform::Panic("BUG: still has frozen memdb");
 }
 
-platform::Error DB::SetReadOnly() {
+platform::Error dbImpl::SetReadOnly() {
   if (auto err = ok()) return err;
   platform::Error perr;
   bool closing = false, locked = false;

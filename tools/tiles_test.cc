@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/format.h"
 #include "tilestamp/manifest.h"
 #include "tools/sample_world.h"
 #include "tools/tools_testing.h"

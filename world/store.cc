@@ -1,29 +1,28 @@
 // world/store.cc — the world store over the key-value store: not-found as an empty value,
-// records written through putRec, and the optional AES-128-ECB value encryption.
+// records written through the store's Put, and the optional AES-128-ECB value encryption.
 #include "world/store.h"
 
 #include <cassert>
 
-#include "leveldb/key.h"
 #include "platform/aes.h"
 #include "platform/format.h"
 
 namespace world {
 
-database::database(std::unique_ptr<leveldb::DB> ldb, std::string key) : ldb_(std::move(ldb)), key_(std::move(key)) {
+LevelDB::LevelDB(std::unique_ptr<leveldb::DB> ldb, std::string key) : ldb_(std::move(ldb)), key_(std::move(key)) {
   assert(ldb_ != nullptr);
   assert(key_.empty() || key_.size() == platform::kAESKeySize);
 }
 
-database::~database() {
+LevelDB::~LevelDB() {
   platform::WipeKey(key_);
 }
 
-platform::Error database::Close() { return ldb_->Close(); }
+platform::Error LevelDB::Close() { return ldb_->Close(); }
 
-platform::Error database::Delete(std::string_view key) { return ldb_->Delete(key, nullptr); }
+platform::Error LevelDB::Delete(std::string_view key) { return ldb_->Delete(key, nullptr); }
 
-platform::Result<std::string> database::Get(std::string_view key) {
+platform::Result<std::string> LevelDB::Get(std::string_view key) {
   std::string value;
   platform::Error err = ldb_->Get(key, nullptr, &value);
   if (err.Is(leveldb::errors::ErrNotFound)) return {"", {}};
@@ -33,7 +32,7 @@ platform::Result<std::string> database::Get(std::string_view key) {
   return {std::move(plain), {}};
 }
 
-platform::Result<bool> database::Has(std::string_view key) {
+platform::Result<bool> LevelDB::Has(std::string_view key) {
   std::string value;
   platform::Error err = ldb_->Get(key, nullptr, &value);
   if (err.Is(leveldb::errors::ErrNotFound)) return {false, {}};
@@ -41,11 +40,11 @@ platform::Result<bool> database::Has(std::string_view key) {
   return {true, {}};
 }
 
-platform::Error database::Put(std::string_view key, std::string_view value) {
-  if (key_.empty()) return ldb_->putRec(leveldb::keyTypeValue, key, value, nullptr);
+platform::Error LevelDB::Put(std::string_view key, std::string_view value) {
+  if (key_.empty()) return ldb_->Put(key, value, nullptr);
   auto [sealed, err] = platform::AES128ECBEncrypt(key_, value);
   if (err) return platform::Errorf("encrypt value: %w", err);
-  return ldb_->putRec(leveldb::keyTypeValue, key, sealed, nullptr);
+  return ldb_->Put(key, sealed, nullptr);
 }
 
 }  // namespace world

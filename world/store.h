@@ -1,6 +1,6 @@
-// world/store.h — the world store: `LevelDB`, the interface through which every record of
-// an open world is read and written, and `database`, its implementation over the
-// key-value store in the world's `db` folder, with optional value encryption.
+// world/store.h — the world store: `LevelDB`, through which every record of an open world
+// is read and written, over the key-value store in the world's `db` folder, with optional
+// value encryption. (The tool's own seam for an in-memory world is `tilestamp::World`.)
 //
 // Keys and values are byte strings. A missing key reads as an empty value with no error,
 // so callers that only need a value do not have to tell absence from emptiness; `Has`
@@ -25,42 +25,31 @@
 
 namespace world {
 
-// The world store. Operations may be called from one thread at a time.
+// The world store over an open key-value store. Operations may be called from one thread
+// at a time.
 class LevelDB {
  public:
-  virtual ~LevelDB() = default;
+  // Takes over ldb. key is empty (values stored as given) or exactly 16 bytes.
+  LevelDB(std::unique_ptr<leveldb::DB> ldb, std::string key);
+  // Wipes the key; a store not closed yet is closed by its own destructor.
+  ~LevelDB();
+  LevelDB(const LevelDB&) = delete;
+  LevelDB& operator=(const LevelDB&) = delete;
 
   // Closes the store: stops its background work, flushes its journal and releases its
   // folder. Returns the store's close error (ErrClosed on a second call).
-  [[nodiscard]] virtual platform::Error Close() = 0;
+  [[nodiscard]] platform::Error Close();
   // Removes key; removing an absent key is not an error.
-  [[nodiscard]] virtual platform::Error Delete(std::string_view key) = 0;
+  [[nodiscard]] platform::Error Delete(std::string_view key);
   // The value of key, decrypted when the store has a key. An absent key gives an empty
   // value and no error. Fails with the store's errors, and for an encrypted store with
   // "decrypt value: %w" when the stored value is not a whole number of blocks or its
   // padding is wrong (the value is then empty).
-  virtual platform::Result<std::string> Get(std::string_view key) = 0;
+  platform::Result<std::string> Get(std::string_view key);
   // Whether key holds a value (an empty value counts); fails with the store's errors.
-  virtual platform::Result<bool> Has(std::string_view key) = 0;
+  platform::Result<bool> Has(std::string_view key);
   // Stores value under key, encrypted first when the store has a key.
-  [[nodiscard]] virtual platform::Error Put(std::string_view key, std::string_view value) = 0;
-};
-
-// The world store over an open key-value store.
-class database final : public LevelDB {
- public:
-  // Takes over ldb. key is empty (values stored as given) or exactly 16 bytes.
-  database(std::unique_ptr<leveldb::DB> ldb, std::string key);
-  // Wipes the key; a store not closed yet is closed by its own destructor.
-  ~database() override;
-  database(const database&) = delete;
-  database& operator=(const database&) = delete;
-
-  [[nodiscard]] platform::Error Close() override;
-  [[nodiscard]] platform::Error Delete(std::string_view key) override;
-  platform::Result<std::string> Get(std::string_view key) override;
-  platform::Result<bool> Has(std::string_view key) override;
-  [[nodiscard]] platform::Error Put(std::string_view key, std::string_view value) override;
+  [[nodiscard]] platform::Error Put(std::string_view key, std::string_view value);
 
   // The key-value store underneath, for callers that need more than records.
   leveldb::DB* ldb() const { return ldb_.get(); }

@@ -21,14 +21,14 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<database> open(const std::string& key) {
+  std::unique_ptr<LevelDB> open(const std::string& key) {
     auto [db, err] = leveldb::OpenFile(dir_.string(), nullptr);
     EXPECT_FALSE(err) << err.message();
-    return db ? std::make_unique<database>(std::move(db), key) : nullptr;
+    return db ? std::make_unique<LevelDB>(std::move(db), key) : nullptr;
   }
 
   // The bytes the key-value store holds under key, as stored.
-  static std::string raw(database& s, std::string_view key) {
+  static std::string raw(LevelDB& s, std::string_view key) {
     std::string v;
     EXPECT_FALSE(s.ldb()->Get(key, nullptr, &v));
     return v;

@@ -85,7 +85,7 @@ platform::Result<std::unique_ptr<BedrockWorld>> Config::Open(const std::string& 
 
   auto [ldb, oerr] = leveldb::OpenFile(dbDir, w->conf.LDBOptions.get());
   if (oerr) return {nullptr, platform::Errorf("open db: leveldb: %w", oerr)};
-  w->LevelDB = std::make_unique<database>(std::move(ldb), std::string(key));
+  w->LevelDB = std::make_unique<LevelDB>(std::move(ldb), std::string(key));
   log.Debug("world opened", {{"dir", dir}, {"encrypted", key.empty() ? "false" : "true"}});
   return {std::move(w), {}};
 }
