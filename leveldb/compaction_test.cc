@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ent;
 using testing::storeFixture;
+using testing::get;
 using testing::tempDir;
 
 // ---- helpers ---------------------------------------------------------------------------
@@ -186,14 +187,6 @@ std::set<int64_t> tableFiles(const fs::path& dir) {
     if (n.size() > 4 && n.substr(n.size() - 4) == ".ldb") out.insert(std::stoll(n));
   }
   return out;
-}
-
-std::string get(dbImpl& db, std::string_view k) {
-  std::string v;
-  auto err = db.Get(k, nullptr, &v);
-  if (err.Is(errors::ErrNotFound)) return "<none>";
-  if (err) return "<error: " + err.message() + ">";
-  return v;
 }
 
 std::map<std::string, std::string> scan(iterator::Iterator& it) {

@@ -259,73 +259,99 @@ platform::Error dbImpl::adoptUnlistedTables(sessionRecord* rec) {
   return {};
 }
 
-platform::Error dbImpl::recoverJournal() {
-  if (auto err = checkTablesPresent(s.get())) return err;
-  sessionRecord rec;
-  if (auto err = adoptUnlistedTables(&rec)) return err;
-  auto [fds, lerr] = s->stor->List(storage::FileTypeJournal);
-  if (lerr) return lerr;
+platform::Result<std::vector<storage::FileDesc>> dbImpl::journalsToReplay() {
+  auto [fds, err] = s->stor->List(storage::FileTypeJournal);
+  if (err) return {{}, err};
   std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
   std::vector<storage::FileDesc> kept;
   for (auto& fd : fds) {
     if (fd.Num >= s->stJournalNum || fd.Num == s->stPrevJournalNum) kept.push_back(fd);
   }
+  return {std::move(kept), {}};
+}
+
+platform::Error dbImpl::replayJournal(const storage::FileDesc& fd, memdb::DB* mdb,
+                                      const std::function<platform::Error()>& opened,
+                                      const std::function<platform::Error()>& afterBatch) {
+  s->logf("journal@recovery recovering @%d", fd.Num);
+  bool strict = s->o->GetStrict(opt::StrictBitJournal);
+  bool checksum = s->o->GetStrict(opt::StrictBitJournalChecksum);
+  auto [reader, oerr] = s->stor->Open(fd);
+  if (oerr) return oerr;
+  dropper jdropper(s.get(), fd);
+  journal::Reader jr(reader.get(), &jdropper, strict, checksum);
+  if (opened) {
+    if (auto err = opened()) return err;
+  }
+  std::string buf;
+  for (;;) {
+    auto [rr, jerr] = jr.Next();
+    if (jerr) {
+      if (jerr.Is(platform::ErrEOF)) return {};
+      return errors::SetFd(jerr, fd);
+    }
+    platform::Error rerr;
+    switch (readWhole(rr, &buf, &rerr)) {
+      case recordRead::damaged:
+        continue;  // a damaged record in lenient mode: the dropper has logged it
+      case recordRead::failed:
+        return errors::SetFd(rerr, fd);
+      case recordRead::ok:
+        break;
+    }
+    auto h = decodeBatchToMem(buf, seq.load(), mdb);
+    if (h.err) {
+      if (!strict && errors::IsCorrupted(h.err)) {
+        s->logf("journal error: %v (skipped)", h.err);
+        continue;
+      }
+      return errors::SetFd(h.err, fd);
+    }
+    seq = h.seq + h.count;
+    if (afterBatch) {
+      if (auto err = afterBatch()) return err;
+    }
+  }
+}
+
+platform::Error dbImpl::recoverJournal() {
+  if (auto err = checkTablesPresent(s.get())) return err;
+  sessionRecord rec;
+  if (auto err = adoptUnlistedTables(&rec)) return err;
+  auto [kept, lerr] = journalsToReplay();
+  if (lerr) return lerr;
 
   storage::FileDesc replayed{};
   bool any = false;
   if (!kept.empty()) {
     s->logf("journal@recovery F·%d", kept.size());
     s->markFileNum(kept.back().Num + 1);
-    bool strict = s->o->GetStrict(opt::StrictBitJournal);
-    bool checksum = s->o->GetStrict(opt::StrictBitJournalChecksum);
     memdb::DB mdb(s->icmp, s->o->GetWriteBuffer());
-    std::string buf;
-    for (auto& fd : kept) {
-      s->logf("journal@recovery recovering @%d", fd.Num);
-      auto [reader, oerr] = s->stor->Open(fd);
-      if (oerr) return oerr;
-      dropper jdropper(s.get(), fd);
-      journal::Reader jr(reader.get(), &jdropper, strict, checksum);
-      if (any) {
-        if (mdb.Len() > 0) {
-          if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
-        }
-        rec.setJournalNum(fd.Num);
-        rec.setSeqNum(seq.load());
-        if (auto cerr = s->commit(&rec, false)) return cerr;
-        rec.resetAddedTables();
-        s->stor->Remove(replayed).Ignore();  // replayed into tables; the clean-up retries
-      }
+    // A table full of replayed records goes out as a level-0 table at once.
+    auto flushWhenFull = [&]() -> platform::Error {
+      if (mdb.Size() < s->o->GetWriteBuffer()) return {};
+      if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
       mdb.Reset();
-      for (;;) {
-        auto [rr, jerr] = jr.Next();
-        if (jerr) {
-          if (jerr.Is(platform::ErrEOF)) break;
-          return errors::SetFd(jerr, fd);
-        }
-        platform::Error rerr;
-        switch (readWhole(rr, &buf, &rerr)) {
-          case recordRead::damaged:
-            continue;  // a damaged record in lenient mode: the dropper has logged it
-          case recordRead::failed:
-            return errors::SetFd(rerr, fd);
-          case recordRead::ok:
-            break;
-        }
-        auto h = decodeBatchToMem(buf, seq.load(), &mdb);
-        if (h.err) {
-          if (!strict && errors::IsCorrupted(h.err)) {
-            s->logf("journal error: %v (skipped)", h.err);
-            continue;
+      return {};
+    };
+    for (auto& fd : kept) {
+      // Once this journal opens, the one before it is in tables: say so in the manifest,
+      // then let that journal go.
+      auto previousDone = [&]() -> platform::Error {
+        if (any) {
+          if (mdb.Len() > 0) {
+            if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
           }
-          return errors::SetFd(h.err, fd);
+          rec.setJournalNum(fd.Num);
+          rec.setSeqNum(seq.load());
+          if (auto cerr = s->commit(&rec, false)) return cerr;
+          rec.resetAddedTables();
+          s->stor->Remove(replayed).Ignore();  // replayed into tables; the clean-up retries
         }
-        seq = h.seq + h.count;
-        if (mdb.Size() >= s->o->GetWriteBuffer()) {
-          if (auto [lvl, ferr] = flushMemdb(&rec, &mdb, 0); ferr) return ferr;
-          mdb.Reset();
-        }
-      }
+        mdb.Reset();
+        return {};
+      };
+      if (auto err = replayJournal(fd, &mdb, previousDone, flushWhenFull)) return err;
       any = true;
       replayed = fd;
     }
@@ -350,50 +376,13 @@ platform::Error dbImpl::recoverJournal() {
 }
 
 platform::Error dbImpl::recoverJournalRO() {
-  auto [fds, lerr] = s->stor->List(storage::FileTypeJournal);
+  auto [kept, lerr] = journalsToReplay();
   if (lerr) return lerr;
-  std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
-  std::vector<storage::FileDesc> kept;
-  for (auto& fd : fds) {
-    if (fd.Num >= s->stJournalNum || fd.Num == s->stPrevJournalNum) kept.push_back(fd);
-  }
-  bool strict = s->o->GetStrict(opt::StrictBitJournal);
-  bool checksum = s->o->GetStrict(opt::StrictBitJournalChecksum);
   auto mdb = std::make_unique<memdb::DB>(s->icmp, s->o->GetWriteBuffer());
   if (!kept.empty()) {
     s->logf("journal@recovery RO·Mode F·%d", kept.size());
-    std::string buf;
     for (auto& fd : kept) {
-      s->logf("journal@recovery recovering @%d", fd.Num);
-      auto [reader, oerr] = s->stor->Open(fd);
-      if (oerr) return oerr;
-      dropper jdropper(s.get(), fd);
-      journal::Reader jr(reader.get(), &jdropper, strict, checksum);
-      for (;;) {
-        auto [rr, jerr] = jr.Next();
-        if (jerr) {
-          if (jerr.Is(platform::ErrEOF)) break;
-          return errors::SetFd(jerr, fd);
-        }
-        platform::Error rerr;
-        switch (readWhole(rr, &buf, &rerr)) {
-          case recordRead::damaged:
-            continue;
-          case recordRead::failed:
-            return errors::SetFd(rerr, fd);
-          case recordRead::ok:
-            break;
-        }
-        auto h = decodeBatchToMem(buf, seq.load(), mdb.get());
-        if (h.err) {
-          if (!strict && errors::IsCorrupted(h.err)) {
-            s->logf("journal error: %v (skipped)", h.err);
-            continue;
-          }
-          return errors::SetFd(h.err, fd);
-        }
-        seq = h.seq + h.count;
-      }
+      if (auto err = replayJournal(fd, mdb.get(), nullptr, nullptr)) return err;
     }
   }
   std::unique_lock lk(memMu);

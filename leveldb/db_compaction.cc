@@ -264,6 +264,18 @@ void dbImpl::tCompaction() {
     for (auto& c : waitQ) c.ack(err);
     waitQ.clear();
   };
+  // A command that waits for an answer gets it now when writes may go on, otherwise once
+  // the compactions have caught up; a plain trigger needs none.
+  auto ackOrQueue = [&] {
+    if (x && x->ackC) {
+      if (resumeWrite()) {
+        x->ack({});
+      } else {
+        waitQ.push_back(*x);
+      }
+    }
+    x.reset();
+  };
   try {
     for (;;) {
       bool done = false;
@@ -288,16 +300,7 @@ void dbImpl::tCompaction() {
         continue;
       }
       if (need && !waitQ.empty() && resumeWrite()) ackAll({});
-      if (x) {
-        if (x->ackC) {
-          if (resumeWrite()) {
-            x->ack({});
-          } else {
-            waitQ.push_back(*x);
-          }
-        }
-        x.reset();
-      }
+      ackOrQueue();
       if (need && !tableAutoCompaction()) {
         // Nothing could be picked although the version asks for it: wait for news
         // instead of spinning.
@@ -311,16 +314,7 @@ void dbImpl::tCompaction() {
             .Wait();
         if (done) break;
         if (pauseReq) pauseCompaction(pauseReq);
-        if (x) {
-          if (x->ackC) {
-            if (resumeWrite()) {
-              x->ack({});
-            } else {
-              waitQ.push_back(*x);
-            }
-          }
-          x.reset();
-        }
+        ackOrQueue();
       }
     }
   } catch (const compactionExit&) {

@@ -28,19 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using storage::FaultOp;
 using storage::FaultStorage;
+using testing::get;
 using testing::tempDir;
 
 std::string logText(const fs::path& dir) {
   std::ifstream in(dir / "LOG");
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string get(DB& db, std::string_view k) {
-  std::string v;
-  auto err = db.Get(k, nullptr, &v);
-  if (err.Is(errors::ErrNotFound)) return "<none>";
-  if (err) return "<error: " + err.message() + ">";
-  return v;
 }
 
 // A store over a fault-injecting storage on a temp folder.

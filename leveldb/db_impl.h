@@ -142,7 +142,7 @@ class dbImpl final : public DB {
   std::atomic<uint32_t> closed{0};
   std::shared_ptr<storage::Storage> closer;
 
-  // Memory tables (memdb.cc of the engine).
+  // Memory tables (db_state.cc).
   memDB* mpoolGet(int64_t n);
   void mpoolDrain();
   platform::Result<memDB*> newMem(int64_t n);
@@ -156,6 +156,15 @@ class dbImpl final : public DB {
   platform::Error openDB();
   platform::Error recoverJournal();
   platform::Error recoverJournalRO();
+  // The journals recovery replays, oldest first: the one the manifest names and newer, and
+  // the previous one when the manifest still names it.
+  platform::Result<std::vector<storage::FileDesc>> journalsToReplay();
+  // Replays the records of journal fd into mdb in order, advancing seq. opened runs once
+  // the journal is open, before its first record; afterBatch after each record; either
+  // may be empty, and an error of either ends the replay. Damaged records are skipped and
+  // logged unless the options ask for strict journals.
+  platform::Error replayJournal(const storage::FileDesc& fd, memdb::DB* mdb, const std::function<platform::Error()>& opened,
+                                const std::function<platform::Error()>& afterBatch);
   platform::Error checkAndCleanFiles();
   platform::Error adoptUnlistedTables(sessionRecord* rec);
   platform::Result<int> flushMemdb(sessionRecord* rec, memdb::DB* mdb, int maxLevel);

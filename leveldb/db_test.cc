@@ -17,6 +17,7 @@ namespace leveldb {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::get;
 using testing::tempDir;
 
 std::set<std::string> files(const fs::path& dir) {
@@ -34,14 +35,6 @@ struct openDB {
 openDB open(const fs::path& dir, opt::Options o = {}) {
   auto [db, err] = OpenFile(dir.string(), &o);
   return {std::move(db), err};
-}
-
-std::string get(DB& db, std::string_view k) {
-  std::string v;
-  auto err = db.Get(k, nullptr, &v);
-  if (err.Is(errors::ErrNotFound)) return "<none>";
-  if (err) return "<error: " + err.message() + ">";
-  return v;
 }
 
 TEST(DB, NewStoreOpenCloseReopen) {

@@ -1,5 +1,5 @@
-// leveldb/store_testing.h — a store folder with a session over it, and tables made to
-// order, for the tests of versions and the session.
+// leveldb/store_testing.h — a store folder with a session over it, tables made to order,
+// and small helpers over an open store, for the tests of versions, the session and the store.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "leveldb/db.h"
 #include "leveldb/errors/errors.h"
 #include "leveldb/key.h"
 #include "leveldb/session.h"
@@ -108,6 +109,16 @@ void withinSeconds(int seconds, const std::string& what, F fn) {
     std::abort();
   }
   f.get();
+}
+
+// The value of k in db as a test compares it: the value, "<none>" when absent, or
+// "<error: ...>".
+inline std::string get(DB& db, std::string_view k) {
+  std::string v;
+  auto err = db.Get(k, nullptr, &v);
+  if (err.Is(errors::ErrNotFound)) return "<none>";
+  if (err) return "<error: " + err.message() + ">";
+  return v;
 }
 
 }  // namespace leveldb::testing

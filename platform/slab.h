@@ -9,7 +9,9 @@
 // one TLB entry. Classes share the chunks: a small program holds one chunk in all.
 //
 // Freed slots are reused first, by the same class. Chunks are never given back: the
-// slabs keep their high-water mark for the life of the process. Under AddressSanitizer
+// slabs keep their high-water mark for the life of the process (for the store, the most
+// cache nodes, blocks and block buffers it ever held at once, which its block cache's
+// capacity bounds). Under AddressSanitizer
 // objects and buffers come from the ordinary heap, so that misuse of them is still
 // reported.
 //

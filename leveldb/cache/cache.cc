@@ -122,7 +122,7 @@ struct mNode {
   std::unique_ptr<std::atomic<mBucket*>[]> buckets;  // each set once
   const uint32_t mask;
   sharedSlot<mNode> pred;
-  std::atomic<int32_t> resizeInProgess{0};
+  std::atomic<int32_t> resizeInProgress{0};
   std::atomic<int32_t> overflow{0};
   const int32_t growThreshold;
   const int32_t shrinkThreshold;
@@ -182,7 +182,7 @@ mBucket::getResult mBucket::get(Cache* r, const std::shared_ptr<mNode>& h, uint3
   bool grow = r->nodes.fetch_add(1) + 1 >= h->growThreshold;
   if (bLen > mOverflowThreshold) grow = grow || h->overflow.fetch_add(1) + 1 >= mOverflowGrowThreshold;
   int32_t idle = 0;
-  if (grow && h->resizeInProgess.compare_exchange_strong(idle, 1)) r->resize(h, h->count() << 1);
+  if (grow && h->resizeInProgress.compare_exchange_strong(idle, 1)) r->resize(h, h->count() << 1);
   return {true, n};
 }
 
@@ -260,7 +260,7 @@ Cache::~Cache() {
 void Cache::resize(const std::shared_ptr<mNode>& h, uint32_t count) {
   auto nh = std::make_shared<mNode>(count, h, int32_t(count * mOverflowThreshold), int32_t(count >> 1));
   std::shared_ptr<mNode> expected = h;
-  // Only the task that set h.resizeInProgess gets here, and h is still the head: a later
+  // Only the task that set h.resizeInProgress gets here, and h is still the head: a later
   // generation can only come from a resize away from h.
   if (!mHead.compare_exchange_strong(expected, nh)) platform::Panic("BUG: failed swapping head");
   tasks.Add(1);
@@ -425,7 +425,7 @@ void Cache::deleteNode(uint32_t hash, uint64_t ns, uint64_t key) {
     const int32_t left = nodes.fetch_sub(1) - 1;
     if (res.lenBefore > mOverflowThreshold) h->overflow.fetch_sub(1);
     int32_t idle = 0;
-    if (left < h->shrinkThreshold && h->count() > mInitialSize && h->resizeInProgess.compare_exchange_strong(idle, 1)) {
+    if (left < h->shrinkThreshold && h->count() > mInitialSize && h->resizeInProgress.compare_exchange_strong(idle, 1)) {
       resize(h, h->count() >> 1);
     }
     delete res.value;

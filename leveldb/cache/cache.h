@@ -165,7 +165,6 @@ class Cacher {
   [[nodiscard]] virtual platform::Error Close() = 0;
 };
 
-// A cache; made by NewCache and always owned through a shared_ptr.
 // A shared pointer read and swapped by several tasks. A plain mutex guards it:
 // std::atomic<std::shared_ptr> in this standard library releases its internal lock with a
 // relaxed store after a read, which leaves that read unordered with the next swap (a data
@@ -199,6 +198,7 @@ class sharedSlot {
   std::shared_ptr<T> p_;
 };
 
+// A cache; made by NewCache and always owned through a shared_ptr.
 class Cache : public std::enable_shared_from_this<Cache> {
  public:
   Cache(const Cache&) = delete;

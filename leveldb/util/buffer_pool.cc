@@ -57,6 +57,19 @@ BufferPool::~BufferPool() {
   drainer.join();
 }
 
+BufferPool::pooledFit BufferPool::judge(size_t c, size_t n) {
+  if (c > n && c - n >= n) {
+    half.fetch_add(1, std::memory_order_relaxed);
+    return pooledFit::twiceTooLarge;
+  }
+  if (c >= n) {
+    (c > n ? less : equal).fetch_add(1, std::memory_order_relaxed);
+    return pooledFit::fits;
+  }
+  greater.fetch_add(1, std::memory_order_relaxed);
+  return pooledFit::tooSmall;
+}
+
 int BufferPool::poolNum(size_t n) const {
   const auto sn = int64_t(n);
   if (sn > baseline0 / 2 && sn <= baseline0) return 0;
@@ -73,68 +86,37 @@ Bytes BufferPool::Get(size_t n) {
 
   const int b = poolNum(n);
   std::optional<Bytes> got;
-  if (b == 0) {
-    auto& q = pool[0];
-    if (q.TryRecv(got) && got) {
-      Bytes& buf = *got;
-      const size_t c = buf.capacity();
-      if (c > n && c - n >= n) {
-        // Worth keeping for a longer request; this one gets its own.
-        half.fetch_add(1, std::memory_order_relaxed);
-        (void)q.TrySend(buf);  // dropped when the queue filled up meanwhile
+  auto& q = pool[size_t(b)];
+  if (!q.TryRecv(got) || !got) {
+    miss.fetch_add(1, std::memory_order_relaxed);
+    if (b == 0) return newBuffer(n, size_t(baseline0));
+  } else {
+    Bytes& buf = *got;
+    const size_t c = buf.capacity();
+    switch (judge(c, n)) {
+      case pooledFit::fits:
+        buf.resize(n);
+        return std::move(buf);
+      case pooledFit::twiceTooLarge:
+        // Worth keeping for a longer request; this one gets its own. In classes 1 to 5,
+        // requests that keep asking for half of what the class allocates halve it, and
+        // this buffer goes.
+        if (b > 0 && sizeHalf[size_t(b - 1)].fetch_add(1) + 1 == kAdaptAfter) {
+          size[size_t(b - 1)].store(uint32_t(c / 2));
+          sizeHalf[size_t(b - 1)].store(0);
+        } else {
+          (void)q.TrySend(buf);  // dropped when the queue filled up meanwhile
+        }
         return newBuffer(n, n);
-      }
-      if (c > n) {
-        less.fetch_add(1, std::memory_order_relaxed);
-        buf.resize(n);
-        return std::move(buf);
-      }
-      if (c == n) {
-        equal.fetch_add(1, std::memory_order_relaxed);
-        buf.resize(n);
-        return std::move(buf);
-      }
-      greater.fetch_add(1, std::memory_order_relaxed);  // too small: dropped
-    } else {
-      miss.fetch_add(1, std::memory_order_relaxed);
+      case pooledFit::tooSmall:
+        // Class 0 drops it; classes 1 to 5 keep it while it is of the class's current size.
+        if (b > 0 && c >= size[size_t(b - 1)].load()) (void)q.TrySend(buf);
+        if (b == 0) return newBuffer(n, size_t(baseline0));
+        break;
     }
-    return newBuffer(n, size_t(baseline0));
   }
 
   const size_t k = size_t(b - 1);
-  auto& q = pool[size_t(b)];
-  if (q.TryRecv(got) && got) {
-    Bytes& buf = *got;
-    const size_t c = buf.capacity();
-    if (c > n && c - n >= n) {
-      half.fetch_add(1, std::memory_order_relaxed);
-      if (sizeHalf[k].fetch_add(1) + 1 == kAdaptAfter) {
-        // Requests keep asking for half of what this class allocates: halve it and let
-        // this buffer go.
-        size[k].store(uint32_t(c / 2));
-        sizeHalf[k].store(0);
-      } else {
-        (void)q.TrySend(buf);  // dropped when the queue filled up meanwhile
-      }
-      return newBuffer(n, n);
-    }
-    if (c > n) {
-      less.fetch_add(1, std::memory_order_relaxed);
-      buf.resize(n);
-      return std::move(buf);
-    }
-    if (c == n) {
-      equal.fetch_add(1, std::memory_order_relaxed);
-      buf.resize(n);
-      return std::move(buf);
-    }
-    greater.fetch_add(1, std::memory_order_relaxed);
-    // Too small for this request, but still of the class's current size: keep it.
-    if (c >= size[k].load()) (void)q.TrySend(buf);
-  } else {
-    miss.fetch_add(1, std::memory_order_relaxed);
-  }
-
   const uint32_t s = size[k].load();
   if (n > s) {
     if (s == 0) {

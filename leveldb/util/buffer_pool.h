@@ -7,7 +7,10 @@
 // 4, 2 and 1). Classes 1 to 5 learn the capacity to allocate new buffers with from
 // demand: 20 requests larger than it raise it, 20 requests of at most half a pooled
 // buffer lower it. A background task drops one buffer per class every 2 seconds, so an
-// idle store gives its memory back.
+// idle store's pool empties. A dropped buffer of a block's size (4 to 64 KiB) goes back
+// to its slab (platform/slab.h), which keeps the memory for later blocks instead of
+// returning it to the system: what stays is the high-water mark of block buffers, at most
+// what the block cache held plus the buffers of the reads in flight at the same time.
 //
 // Example:
 //   auto pool = util::NewBufferPool(4096 + 5);
@@ -69,6 +72,10 @@ class BufferPool {
 
   // The class of a buffer of length (or capacity) n.
   int poolNum(size_t n) const;
+  // What a pooled buffer of capacity c is to a request of n bytes, counted as a half, a
+  // lesser, an equal or a greater buffer.
+  enum class pooledFit { fits, twiceTooLarge, tooSmall };
+  pooledFit judge(size_t c, size_t n);
   void drain();
   void drainTask();
 
