@@ -236,7 +236,7 @@ void runStore(benchmark::State& state, const leveldb::opt::Options& o, int64_t b
       auto v = engine(*db).s->version();
       perLevel.clear();
       for (auto& level : v->levels) perLevel.push_back(int(level->size()));
-      v->release();
+      v.release();
     }
     if (auto cerr = db->Close()) {
       state.SkipWithError(cerr.message().c_str());

@@ -31,7 +31,7 @@ struct store {
   fs::path dir;
   std::shared_ptr<storage::Storage> st;
   std::unique_ptr<session> s;
-  std::shared_ptr<version> v;
+  versionRef v;
 
   explicit store(bool filtered) {
     dir = fs::temp_directory_path() /
@@ -68,7 +68,7 @@ struct store {
     v = s->version();
   }
   ~store() {
-    v->release();
+    v.release();
     s->close();
     s->release();
     st->Close().Ignore();

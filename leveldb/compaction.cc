@@ -64,7 +64,7 @@ std::pair<internalKey, internalKey> rangeOf(const iComparer& icmp, const tFiles&
 
 }  // namespace
 
-compaction::compaction(session* s, std::shared_ptr<version> v, int sourceLevel, tFiles t0)
+compaction::compaction(session* s, versionRef v, int sourceLevel, tFiles t0)
     : s(s),
       v(std::move(v)),
       sourceLevel(sourceLevel),
@@ -78,10 +78,10 @@ compaction::~compaction() { release(); }
 void compaction::release() {
   if (released) return;
   released = true;
-  v->release();
+  v.release();
 }
 
-std::unique_ptr<compaction> newCompaction(session* s, std::shared_ptr<version> v, int sourceLevel, tFiles t0) {
+std::unique_ptr<compaction> newCompaction(session* s, versionRef v, int sourceLevel, tFiles t0) {
   auto c = std::make_unique<compaction>(s, std::move(v), sourceLevel, std::move(t0));
   c->expand();
   c->save();
@@ -89,7 +89,7 @@ std::unique_ptr<compaction> newCompaction(session* s, std::shared_ptr<version> v
 }
 
 std::unique_ptr<compaction> pickCompaction(session* s) {
-  std::shared_ptr<version> v = s->version();
+  versionRef v = s->version();
   const iComparer& icmp = *s->icmp;
   int sourceLevel;
   tFiles t0;
@@ -111,13 +111,9 @@ std::unique_ptr<compaction> pickCompaction(session* s) {
     sourceLevel = cs->level;
     t0.push_back(cs->table);
   } else {
-    v->release();
     return nullptr;
   }
-  if (t0.empty()) {
-    v->release();
-    return nullptr;
-  }
+  if (t0.empty()) return nullptr;
   return newCompaction(s, std::move(v), sourceLevel, std::move(t0));
 }
 

@@ -47,6 +47,7 @@
 #include "leveldb/iterator/iterator.h"
 #include "leveldb/key.h"
 #include "leveldb/tables.h"
+#include "leveldb/version.h"
 #include "platform/error.h"
 
 namespace leveldb {
@@ -75,14 +76,14 @@ class compaction {
  public:
   // The compaction of t0 (tables of sourceLevel in v) before widening; takes over the
   // caller's reference on v. Use newCompaction, which also widens and saves.
-  compaction(session* s, std::shared_ptr<version> v, int sourceLevel, tFiles t0);
+  compaction(session* s, versionRef v, int sourceLevel, tFiles t0);
   compaction(const compaction&) = delete;
   compaction& operator=(const compaction&) = delete;
   // Releases v if release was not called.
   ~compaction();
 
   session* s;
-  std::shared_ptr<version> v;
+  versionRef v;
   int sourceLevel;
   // The inputs: [0] from the source level, [1] from the next level.
   std::array<tFiles, 2> levels;
@@ -139,7 +140,7 @@ std::unique_ptr<compaction> pickCompaction(session* s);
 
 // A compaction of t0 (tables of sourceLevel in v), widened and saved; takes over the
 // caller's reference on v.
-std::unique_ptr<compaction> newCompaction(session* s, std::shared_ptr<version> v, int sourceLevel, tFiles t0);
+std::unique_ptr<compaction> newCompaction(session* s, versionRef v, int sourceLevel, tFiles t0);
 
 // Writes the outputs of one compaction: the transaction (run / revert) that the engine
 // runs as "table@build". Each finished output table is added to rec at the next level.

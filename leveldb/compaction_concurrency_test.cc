@@ -118,7 +118,7 @@ TEST(CompactionConcurrency, SnapshotsStayConsistentWhileTablesAreRewritten) {
   for (auto& [k, v] : last) EXPECT_EQ(std::stoi(v), kRounds) << k;
   auto v = engine(*db).s->version();
   EXPECT_GE(v->levels.size(), 3u) << "compactions ran below level 1";
-  v->release();
+  v.release();
   ASSERT_FALSE(db->Close());
 }
 

@@ -124,7 +124,7 @@ tFiles levelTables(session& s, int level) {
   auto v = s.version();
   tFiles out;
   if (size_t(level) < v->levels.size()) out = *v->levels[size_t(level)];
-  v->release();
+  v.release();
   return out;
 }
 
@@ -862,7 +862,7 @@ TEST(Compaction, RandomizedModel) {
       }
     }
   }
-  v->release();
+  v.release();
   EXPECT_EQ(scan(*db), model);
   ASSERT_FALSE(db->Close());
 }
@@ -900,7 +900,7 @@ TEST(Compaction, GameWorldsKeepTheirValues) {
       for (auto& level : v->levels) {
         for (auto& t : *level) gameTables.insert(t->fd.Num);
       }
-      v->release();
+      v.release();
     }
 
     // New keys right after every third game key, so that compactions merge them with the
@@ -926,7 +926,7 @@ TEST(Compaction, GameWorldsKeepTheirValues) {
       for (auto& level : v->levels) {
         for (auto& t : *level) left += gameTables.count(t->fd.Num);
       }
-      v->release();
+      v.release();
     }
     EXPECT_LT(left, gameTables.size()) << "the game's tables went through compaction";
     for (auto& [k, v] : game) ASSERT_EQ(get(*db, k), v) << k;

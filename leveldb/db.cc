@@ -131,7 +131,7 @@ platform::Result<int> dbImpl::flushMemdb(sessionRecord* rec, memdb::DB* mdb, int
   }
   auto v = s->version();
   int level = v->pickMemdbLevel(r.f->imin.ukey(), r.f->imax.ukey(), maxLevel);
-  v->release();
+  v.release();
   rec->addTable(level, r.f->fd.Num, r.f->size, r.f->imin, r.f->imax);
   s->logf("memdb@flush created L%d@%d N·%d S·%s %q:%q", level, r.f->fd.Num, r.n, shortenb(r.f->size),
           r.f->imin.String(), r.f->imax.String());
@@ -146,7 +146,7 @@ static platform::Error checkTablesPresent(session* s) {
   for (auto& level : v->levels) {
     for (auto& t : *level) want[t->fd.Num] = false;
   }
-  v->release();
+  v.release();
   if (want.empty()) return {};
   auto [fds, err] = s->stor->List(storage::FileTypeTable);
   if (err) return err;
@@ -235,7 +235,7 @@ platform::Error dbImpl::adoptUnlistedTables(sessionRecord* rec) {
       if (level > 0) deepest = std::max(deepest, t->fd.Num);
     }
   }
-  v->release();
+  v.release();
   auto [fds, err] = s->stor->List(storage::FileTypeTable);
   if (err) return err;
   std::sort(fds.begin(), fds.end(), [](auto& a, auto& b) { return a.Num < b.Num; });
@@ -397,7 +397,7 @@ platform::Error dbImpl::checkAndCleanFiles() {
   for (auto& level : v->levels) {
     for (auto& t : *level) tables[t->fd.Num] = false;
   }
-  v->release();
+  v.release();
   auto [fds, err] = s->stor->List(storage::FileTypeAll);
   if (err) return err;
   std::vector<storage::FileDesc> rem;
@@ -515,7 +515,7 @@ platform::Error dbImpl::get(std::string_view key, uint64_t sq, const opt::ReadOp
   auto v = s->version();
   bool cSeek = false;
   platform::Error err = v->get(nullptr, ikey.bytes(), ro, false, value, &cSeek);
-  v->release();
+  v.release();
   if (cSeek) compTrigger(tcompCmdC);
   return err;
 }
@@ -617,12 +617,12 @@ class dbIter final : public iterator::Iterator {
 // Holds what an iterator reads: the memory tables, the version and the snapshot.
 class iterHold final : public iterator::Releaser {
  public:
-  iterHold(dbImpl* db, memRef em, memRef fm, std::shared_ptr<version> v, snapshotElement* snap)
+  iterHold(dbImpl* db, memRef em, memRef fm, versionRef v, snapshotElement* snap)
       : db_(db), em_(std::move(em)), fm_(std::move(fm)), v_(std::move(v)), snap_(snap) {}
   void Release() override {
     em_.release();
     fm_.release();
-    if (v_) std::exchange(v_, nullptr)->release();
+    v_.release();
     if (snap_) db_->releaseSnapshot(std::exchange(snap_, nullptr));
   }
   ~iterHold() override { Release(); }
@@ -630,7 +630,7 @@ class iterHold final : public iterator::Releaser {
  private:
   dbImpl* db_;
   memRef em_, fm_;
-  std::shared_ptr<version> v_;
+  versionRef v_;
   snapshotElement* snap_;
 };
 

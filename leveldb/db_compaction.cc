@@ -62,14 +62,14 @@ platform::Error dbImpl::compTriggerWait(platform::Chan<cAuto>& q) {
 bool dbImpl::tableNeedCompaction() {
   auto v = s->version();
   bool need = v->needCompaction();
-  v->release();
+  v.release();
   return need;
 }
 
 bool dbImpl::resumeWrite() {
   auto v = s->version();
   bool resume = v->tLen(0) < s->o->GetWriteL0PauseTrigger();
-  v->release();
+  v.release();
   return resume;
 }
 

@@ -71,10 +71,10 @@ session::~session() {
   release();
 }
 
-std::shared_ptr<version> session::version() {
+versionRef session::version() {
   std::lock_guard lk(vmu);
   stVersion->incref();
-  return stVersion;
+  return versionRef(stVersion);
 }
 
 int session::tLen(int level) {
@@ -147,10 +147,9 @@ platform::Error session::recover() {
   if (!err) {
     dropper dr(this, fd, &recoverySawDamage);
     journal::Reader jr(reader.get(), &dr, o->GetStrict(opt::StrictBitManifest), true);
-    versionStaging staging(this->version());
-    // The version the staging starts from was taken with a reference; give it back once
-    // the staging is done with it (below, on every path).
-    std::shared_ptr<leveldb::version> base = staging.base();
+    // The version the staging starts from stays counted while the staging uses it.
+    versionRef base = this->version();
+    versionStaging staging(base.shared());
     sessionRecord rec;
     std::string buf;
     for (;;) {
@@ -221,7 +220,7 @@ platform::Error session::recover() {
     if (!err) {
       recordCommited(&rec);
     }
-    base->release();
+    base.release();
   }
   if (reader) reader->Close().Ignore();  // only read; the storage logs a failed close
   if (err && platform::IsNotExist(err)) {
@@ -301,10 +300,10 @@ platform::Error session::newManifest(sessionRecord* rec, std::shared_ptr<leveldb
   auto [writer, cerr] = stor->Create(fd);
   if (cerr) return cerr;
   auto jw = std::make_unique<journal::Writer>(writer.get());
-  bool ownV = false;
+  versionRef own;  // the current version, counted while it is written out
   if (!v) {
-    v = this->version();
-    ownV = true;
+    own = this->version();
+    v = own.shared();
   }
   sessionRecord empty;
   if (!rec) rec = &empty;
@@ -320,7 +319,7 @@ platform::Error session::newManifest(sessionRecord* rec, std::shared_ptr<leveldb
   if (!err) err = jw->Flush();
   if (!err && !o->GetNoSync()) err = writer->Sync();
   if (!err) err = stor->SetMeta(fd);
-  if (ownV) v->release();
+  own.release();
   if (err) {
     jw.reset();
     writer->Close().Ignore();  // the commit failed; its error is the one to report
@@ -350,7 +349,7 @@ platform::Error session::newManifest(sessionRecord* rec, std::shared_ptr<leveldb
 }
 
 platform::Error session::commit(sessionRecord* rec, bool trivial) {
-  auto v = this->version();
+  versionRef v = this->version();
   auto nv = v->spawn(rec, trivial);
   // The reference task hears of the edit's own tables: a new manifest extends rec with a
   // full snapshot, which must not count every table a second time.
@@ -368,7 +367,7 @@ platform::Error session::commit(sessionRecord* rec, bool trivial) {
         .Wait();
     logf("commit@abandon useless vid D%d", nv->id);
   }
-  v->release();
+  v.release();
   return err;
 }
 

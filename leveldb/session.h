@@ -13,9 +13,8 @@
 //   sessionRecord rec;
 //   rec.addTableFile(0, t);
 //   err = s->commit(&rec, false);              // durable, then installed
-//   auto v = s->version();                     // one more reference
+//   auto v = s->version();                     // one more reference, until v goes
 //   ... v->get(...) ...
-//   v->release();
 //   err = s->close();                          // the reference task has ended when it returns
 //   s->release();
 //
@@ -43,6 +42,7 @@
 #include "leveldb/journal/journal.h"
 #include "leveldb/opt/options.h"
 #include "leveldb/storage/storage.h"
+#include "leveldb/version.h"
 #include "platform/chan.h"
 #include "platform/format.h"
 
@@ -133,7 +133,7 @@ class session {
   [[nodiscard]] platform::Error commit(sessionRecord* rec, bool trivial);
 
   // The current version with one more reference (release it).
-  std::shared_ptr<leveldb::version> version();
+  versionRef version();
   // Number of tables at level in the current version.
   int tLen(int level);
 

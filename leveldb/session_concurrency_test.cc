@@ -19,15 +19,11 @@ TEST(SessionConcurrency, VersionsTakenAndReleasedDuringCommits) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; r++) {
     readers.emplace_back([&] {
-      std::vector<std::shared_ptr<version>> held;
+      std::vector<versionRef> held;
       while (!stop) {
         held.push_back(f.s->version());
-        if (held.size() > 3) {
-          held.front()->release();
-          held.erase(held.begin());
-        }
+        if (held.size() > 3) held.erase(held.begin());  // its reference goes with it
       }
-      for (auto& v : held) v->release();
     });
   }
   std::vector<int64_t> all;

@@ -57,7 +57,7 @@ TEST(Session, CreateCommitRecover) {
     auto k = makeInternalKey({}, "b", maxSequence, keyTypeSeek);
     ASSERT_FALSE(v->get(nullptr, k.bytes(), nullptr, false, &val, &cs));
     EXPECT_EQ(val, "B");
-    v->release();
+    v.release();
 
     // The first commit writes a new manifest with every table and removes the old one.
     auto old = f.s->manifestFd;
@@ -312,7 +312,7 @@ TEST(Session, FailedManifestWrite) {
   ASSERT_FALSE(f.s->recover());
   auto v = f.s->version();
   EXPECT_EQ(levelNums(*v, 0), std::vector<int64_t>{b->fd.Num});
-  v->release();
+  v.release();
 }
 
 // The reference task: table files go exactly when the last version that lists them goes.
@@ -348,7 +348,7 @@ TEST(Session, ReferenceTaskRemovesTablesWhenUnlisted) {
   f.sync();
   EXPECT_FALSE(f.exists(x->fd.Num));
   EXPECT_TRUE(f.exists(a->fd.Num));
-  reader->release();
+  reader.release();
   f.sync();
   EXPECT_FALSE(f.exists(a->fd.Num));
   EXPECT_TRUE(f.exists(b->fd.Num));
@@ -382,7 +382,7 @@ TEST(Session, ReferenceTaskConvertsAfter256Versions) {
   f.sync();
   EXPECT_FALSE(f.exists(x->fd.Num));
   EXPECT_TRUE(f.exists(a->fd.Num));
-  reader->release();
+  reader.release();
   f.sync();
   EXPECT_FALSE(f.exists(a->fd.Num));
 }
@@ -443,7 +443,7 @@ TEST(Session, FixtureManifests) {
         it->Release();
       }
     }
-    v->release();
+    v.release();
     f.shut();
   }
   // The encrypted world's CURRENT is not a pointer: the storage's corruption error.

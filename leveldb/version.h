@@ -9,15 +9,14 @@
 // (`versionStaging`: the base plus the added and deleted tables of a manifest record).
 //
 // Example:
-//   version* v = s->version();                    // one more reference
+//   versionRef v = s->version();                   // one more reference, until v goes
 //   auto [value, cSeek, err] = v->get(nullptr, ikey, ro, false);
-//   v->release();
 //
 //   auto nv = v->spawn(&rec, /*trivial=*/false);   // a new version, not yet installed
 //
 // Ownership: versions are held by std::shared_ptr; `ref` is the store's own count of
-// holders (under the session's vmu), which tells the session's reference task when the
-// version's tables are no longer listed by it. The level lists are immutable once a
+// holders (under the session's vmu), kept by `versionRef` handles, which tells the
+// session's reference task when the version's tables are no longer listed by it. The level lists are immutable once a
 // version is published and shared, unchanged, by the versions after it; tables (tFile) are
 // shared by every version that lists them.
 #pragma once
@@ -31,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "leveldb/key.h"
@@ -67,13 +67,6 @@ class version : public std::enable_shared_from_this<version> {
 
   ~version();
 
-  // Reference counting; incref and releaseNB expect the caller to hold the session's vmu,
-  // release takes it. The first reference and the last release are reported to the
-  // session's reference task.
-  void incref();
-  void releaseNB();
-  void release();
-
   // Visits the tables that may hold ikey: aux's overlapping tables (level -1), then level 0's
   // overlapping tables newest first, then at most one table per deeper level. f answers
   // whether to go on; lf (may be nullptr) is called after each level and answers the same.
@@ -108,9 +101,53 @@ class version : public std::enable_shared_from_this<version> {
 
  private:
   friend class versionStaging;
+  friend class versionRef;
   friend class session;
+  // Reference counting, only through versionRef (and the session's own reference to its
+  // current version): incref and releaseNB expect the caller to hold the session's vmu,
+  // release takes it. The first reference and the last release are reported to the
+  // session's reference task.
+  void incref();
+  void releaseNB();
+  void release();
+
   const iComparer& icmpOf() const;  // the session's internal comparer
   std::atomic<tSet*> cSeek{nullptr};  // set at most once, by compare-and-swap; owned
+};
+
+// A counted reference to a version (session::version() makes one): while it is held the
+// reference task keeps the version's tables; it is given back when the handle is
+// destroyed, reassigned or released, exactly once.
+class versionRef {
+ public:
+  versionRef() = default;
+  versionRef(versionRef&& o) noexcept : v_(std::move(o.v_)) {}
+  versionRef& operator=(versionRef&& o) noexcept {
+    if (this != &o) {
+      release();
+      v_ = std::move(o.v_);
+    }
+    return *this;
+  }
+  versionRef(const versionRef&) = delete;
+  versionRef& operator=(const versionRef&) = delete;
+  ~versionRef() { release(); }
+
+  // Gives the reference back now (nothing when already given back or empty).
+  void release() {
+    if (v_) std::exchange(v_, nullptr)->release();
+  }
+  version* operator->() const { return v_.get(); }
+  version& operator*() const { return *v_; }
+  // The version itself, for code that reads it while this handle keeps it counted.
+  const std::shared_ptr<version>& shared() const { return v_; }
+  explicit operator bool() const { return v_ != nullptr; }
+
+ private:
+  friend class session;
+  // Takes over a reference the caller has counted.
+  explicit versionRef(std::shared_ptr<version> v) : v_(std::move(v)) {}
+  std::shared_ptr<version> v_;
 };
 
 // Makes an empty version of s with the next id.
