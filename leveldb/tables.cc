@@ -373,15 +373,6 @@ table::Reader* tOps::readerOf(const cache::Handle& h) {
   return v ? v->r.get() : nullptr;
 }
 
-platform::Error tOps::find(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey,
-                           std::string* value, const table::ValueWanted* want) {
-  return find(f, key, ro, rkey, value, want, nullptr);
-}
-
-platform::Error tOps::findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro, std::string* rkey) {
-  return findKey(f, key, ro, rkey, nullptr);
-}
-
 void tOps::prepare(const tFile& f, probe* p) {
   p->h = cache->Get(0, static_cast<uint64_t>(f.fd.Num), nullptr);
   if (!p->h) return;

@@ -277,24 +277,13 @@ class tOps {
   // cache gives null).
   static table::Reader* readerOf(const cache::Handle& h);
 
-  // The first entry at or after the internal key in table f (the table's filter may rule
-  // the key out): its key into *rkey and its value into *value. errors::ErrNotFound when
-  // there is none; open failures and damage as errors. want (may be null) as for
-  // table::Reader::Find: the value is copied only when want accepts the found key.
-  [[nodiscard]] platform::Error find(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
-                                     std::string* rkey, std::string* value,
-                                     const table::ValueWanted* want = nullptr);
-  // find without the value.
-  [[nodiscard]] platform::Error findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
-                                        std::string* rkey);
-
   // A lookup of table f taken in steps ahead of find, so that the memory reads of lookups
   // in several tables overlap (see table::Reader::Prepare). In order: prepare holds the
   // reader if the table is open (a closed table stays closed) and asks for it;
   // prefetchIndex asks for its index block; locate searches the index and takes the data
   // block if the block cache holds it; position searches that block. find and findKey
-  // given the probe then finish with the result they give without. A probe belongs to one
-  // table and one key; each step does nothing when the one before found nothing.
+  // (below) given the probe then finish with the result they give without. A probe belongs
+  // to one table and one key; each step does nothing when the one before found nothing.
   struct probe {
     std::unique_ptr<cache::Handle> h;  // keeps the reader open while p is in use
     table::Probe p;
@@ -303,11 +292,18 @@ class tOps {
   static void prefetchIndex(const probe& p);
   static void locate(std::string_view key, probe* p);
   static void position(std::string_view key, probe* p);
+
+  // The first entry at or after the internal key in table f (the table's filter may rule
+  // the key out): its key into *rkey and its value into *value. errors::ErrNotFound when
+  // there is none; open failures and damage as errors. want (may be null) as for
+  // table::Reader::Find: the value is copied only when want accepts the found key. Given a
+  // probe that the steps above took, the lookup finishes from where they left it.
   [[nodiscard]] platform::Error find(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
-                                     std::string* rkey, std::string* value, const table::ValueWanted* want,
-                                     probe* p);
+                                     std::string* rkey, std::string* value,
+                                     const table::ValueWanted* want = nullptr, probe* p = nullptr);
+  // find without the value.
   [[nodiscard]] platform::Error findKey(const tFile& f, std::string_view key, const opt::ReadOptions* ro,
-                                        std::string* rkey, probe* p);
+                                        std::string* rkey, probe* p = nullptr);
 
   // An iterator over table f limited to slice (null: all), which keeps the table's reader
   // open until it is released. An open failure gives an empty iterator carrying it.

@@ -139,6 +139,10 @@ class Reader final : public cache::Value,
   platform::Result<std::unique_ptr<filterBlock>> readFilterBlock(blockHandle bh);
   platform::Error readBlockCached(blockHandle bh, bool verifyChecksum, bool fillCache, blockRef* out);
   platform::Error readFilterBlockCached(blockHandle bh, bool fillCache, filterBlockRef* out);
+  // The one path of both: the block at bh from the block cache (loaded by read() there
+  // when fillCache says so), else read() outside the cache; B is the block type.
+  template <class B, class Ref, class Read>
+  platform::Error readCached(blockHandle bh, bool fillCache, Ref* out, const Read& read);
   // The block at bh when the block cache holds it (nothing is read); false otherwise.
   bool cachedBlock(blockHandle bh, blockRef* out);
   // pin: a block that comes from the block cache stays pinned until Release and later
@@ -146,6 +150,12 @@ class Reader final : public cache::Value,
   // they use the block (iterators may outlive Release and take handles of their own).
   platform::Error getIndexBlock(bool fillCache, bool pin, blockRef* out);
   platform::Error getFilterBlock(bool fillCache, bool pin, filterBlockRef* out);
+  // The one path of both: the block kept for the reader's life, else the pinned one (when
+  // pin), else readCached(), pinning what the cache gave when pin asks for it.
+  template <class B, class Ref, class ReadCached>
+  platform::Error getMetaBlock(const std::shared_ptr<B>& kept, std::atomic<B*>& pinned,
+                               std::unique_ptr<iterator::Releaser>& pinnedRel, bool pin, Ref* out,
+                               const ReadCached& readCached);
   std::unique_ptr<iterator::Iterator> getDataIter(blockHandle bh, const iterator::Range* slice,
                                                   bool verifyChecksum, bool fillCache);
   std::unique_ptr<iterator::Iterator> getDataIterErr(blockHandle bh, const iterator::Range* slice,
