@@ -131,7 +131,7 @@ platform::Error tableCompactionBuilder::appendKV(std::string_view key, std::stri
 platform::Error tableCompactionBuilder::appendEntry(iterator::Iterator& it, std::string_view key) {
   if (auto err = openTable()) return err;
   std::string_view value = it.Value();
-  if (tw->tw->TakesStoredBlock(key, value) && it.StoredSoleBlock(&stored_)) {
+  if (tw->tw->TakesStoredBlock(key, value) && iterator::StoredSoleBlock(it, &stored_)) {
     bool taken = false;
     if (auto err = tw->appendStored(key, stored_, &taken)) return err;
     if (taken) return {};

@@ -9,7 +9,7 @@ namespace leveldb::iterator {
 namespace {
 
 // Without a data iterator the cursor stands between index entries.
-class indexedIterator final : public Iterator {
+class indexedIterator final : public Iterator, public StoredBlockSource {
  public:
   indexedIterator(std::unique_ptr<IteratorIndexer> index, bool strict)
       : index_(std::move(index)), strict_(strict) {}
@@ -65,7 +65,7 @@ class indexedIterator final : public Iterator {
 
   std::string_view Key() const override { return data_ ? data_->Key() : std::string_view(); }
   std::string_view Value() const override { return data_ ? data_->Value() : std::string_view(); }
-  bool StoredSoleBlock(platform::Bytes* out) override { return data_ && data_->StoredSoleBlock(out); }
+  bool StoredSoleBlock(platform::Bytes* out) override { return data_ && iterator::StoredSoleBlock(*data_, out); }
 
   void Release() override {
     clearData();

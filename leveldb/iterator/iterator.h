@@ -77,13 +77,27 @@ class Iterator : public CommonIterator {
   virtual std::string_view Key() const = 0;
   // The current value; none when not on an entry.
   virtual std::string_view Value() const = 0;
-  // When the current entry is the only entry of a table data block: that block as the file
-  // stores it (its stored bytes, then the trailer's type byte and checksum) into *out, and
-  // true. A compaction copies such a block into its new table instead of encoding (and
-  // compressing) the entry again. False when the entry shares its block, when the block
-  // cannot be read again intact, and for every iterator that is not over a table.
-  virtual bool StoredSoleBlock(platform::Bytes* out) { return false; }
 };
+
+// The compaction's shortcut, beside the iterator interface rather than in it: an iterator
+// over table data (a block cursor, and the indexed and merged iterators over such) also
+// offers the current entry's data block as the file stores it, when the entry is that
+// block's only one. A compaction copies such a block into its new table instead of
+// encoding (and compressing) the entry again.
+class StoredBlockSource {
+ public:
+  virtual ~StoredBlockSource() = default;
+  // The current entry's block (its stored bytes, then the trailer's type byte and
+  // checksum) into *out, and true; false when the entry shares its block or the block
+  // cannot be read again intact.
+  virtual bool StoredSoleBlock(platform::Bytes* out) = 0;
+};
+
+// StoredSoleBlock of it when it is a StoredBlockSource; false for every other iterator.
+inline bool StoredSoleBlock(Iterator& it, platform::Bytes* out) {
+  auto* s = dynamic_cast<StoredBlockSource*>(&it);
+  return s != nullptr && s->StoredSoleBlock(out);
+}
 
 // A cursor over index entries, each of which opens a data iterator.
 class IteratorIndexer : public CommonIterator {

@@ -18,7 +18,7 @@ enum mergedDir : int {
 
 // Keeps one key per input (none once that input is exhausted) and advances only the input
 // that produced the current entry, so a step costs one comparison per input.
-class mergedIterator final : public Iterator {
+class mergedIterator final : public Iterator, public StoredBlockSource {
  public:
   mergedIterator(std::vector<std::unique_ptr<Iterator>> iters, std::shared_ptr<comparer::BasicComparer> cmp,
                  bool strict)
@@ -62,7 +62,7 @@ class mergedIterator final : public Iterator {
 
   bool StoredSoleBlock(platform::Bytes* out) override {
     if (err_ || dir_ != mergedForward) return false;
-    return iters_[index_]->StoredSoleBlock(out);
+    return iterator::StoredSoleBlock(*iters_[index_], out);
   }
 
   void Release() override {

@@ -160,7 +160,7 @@ class keyBuffer {
 };
 
 // A forward cursor over one block of a table, optionally limited to a key range.
-class blockIter final : public iterator::Iterator {
+class blockIter final : public iterator::Iterator, public iterator::StoredBlockSource {
  public:
   // Walks b, which rel releases when the cursor is released. With a slice, only the
   // entries in [Start, Limit) are returned; inclLimit also returns the first entry at or

@@ -297,7 +297,7 @@ TEST(TableWriter, SoleEntryBlocksAreCopiedAsStored) {
     for (bool ok = it->First(); ok; ok = it->Next()) {
       std::string k(it->Key());
       bool taken = false;
-      if (w.TakesStoredBlock(k, it->Value()) && it->StoredSoleBlock(&stored)) {
+      if (w.TakesStoredBlock(k, it->Value()) && iterator::StoredSoleBlock(*it, &stored)) {
         ASSERT_FALSE(w.AppendStored(k, stored, &taken));
       }
       if (taken) {
@@ -337,12 +337,12 @@ TEST(TableWriter, SoleEntryBlocksAreCopiedAsStored) {
   auto it = r->NewIterator(nullptr, nullptr);
   ASSERT_TRUE(it->Seek("c"));
   platform::Bytes stored;
-  ASSERT_TRUE(it->StoredSoleBlock(&stored));
+  ASSERT_TRUE(iterator::StoredSoleBlock(*it, &stored));
   bool taken = true;
   EXPECT_THAT(w.AppendStored("c", stored, &taken).message(), ::testing::HasSubstr("not in increasing order"));
   EXPECT_FALSE(taken);
   ASSERT_TRUE(it->Seek("b"));
-  EXPECT_FALSE(it->StoredSoleBlock(&stored));  // b shares its block with a
+  EXPECT_FALSE(iterator::StoredSoleBlock(*it, &stored));  // b shares its block with a
   it->Release();
 }
 
@@ -381,7 +381,7 @@ TEST(TableWriter, BatchedCompressionWritesTheSameBytes) {
       platform::Bytes stored;
       for (bool ok = it->First(); ok; ok = it->Next()) {
         bool taken = false;
-        if (c.copyStored && w.TakesStoredBlock(it->Key(), it->Value()) && it->StoredSoleBlock(&stored)) {
+        if (c.copyStored && w.TakesStoredBlock(it->Key(), it->Value()) && iterator::StoredSoleBlock(*it, &stored)) {
           ASSERT_FALSE(w.AppendStored(it->Key(), stored, &taken));
         }
         if (!taken) ASSERT_FALSE(w.Append(it->Key(), it->Value()));
