@@ -120,9 +120,11 @@ Writer::Writer(platform::Writer* f, const opt::Options* o) : writer_(f) {
   dataBlock_.restartInterval = opts.GetBlockRestartInterval();
   indexBlock_.restartInterval = 1;
   if (filter_) filterBlock_.generator = filter_->NewGenerator();
-  // Blocks are stored as they are under any setting but Snappy and DEFLATE.
-  queueBlocks_ = (compression_ == opt::CompressionSnappy || compression_ == opt::CompressionFlate) &&
-                 platform::ParallelHelpers() > 0;
+  // Every data block goes through the queue; it holds a batch worth compressing side by
+  // side only when there is compressing to do and cores to share it, else one block.
+  // (Blocks are stored as they are under any setting but Snappy and DEFLATE.)
+  const bool compressing = compression_ == opt::CompressionSnappy || compression_ == opt::CompressionFlate;
+  batchBlocks_ = compressing && platform::ParallelHelpers() > 0 ? kQueueBlocks : 1;
 }
 
 platform::Error Writer::checkOrder(std::string_view key) {
@@ -138,11 +140,7 @@ platform::Error Writer::Append(std::string_view key, std::string_view value) {
   if (auto err = checkOrder(key)) return err;
   flushPendingBH(key);
   dataBlock_.append(key, value);
-  if (queueBlocks_ && filter_) {
-    putKeyFor(blockKeys_, key);
-  } else {
-    filterBlock_.add(key);
-  }
+  if (filter_) putKeyFor(blockKeys_, key);  // fed to the filter when the block is written
   if (dataBlock_.bytesLen() >= size_t(blockSize_)) {
     if (auto err = finishBlock()) {
       err_ = err;
@@ -203,36 +201,37 @@ void Writer::flushPendingBH(std::string_view key) {
 
 platform::Error Writer::finishBlock() {
   dataBlock_.finish();
-  if (queueBlocks_) {
-    queuedBlock q;
-    if (!spare_.empty()) {
-      q = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    q.raw.swap(dataBlock_.buf);
-    q.keys.swap(blockKeys_);
-    blockKeys_.clear();
-    q.separator.clear();
-    q.hasSeparator = false;
-    q.n = 0;
-    q.err = {};
-    queuedRaw_ += q.raw.size();
-    queuedBound_ += (compression_ == opt::CompressionSnappy ? platform::SnappyMaxEncodedLen(q.raw.size())
-                                                            : deflaters().Take()->Bound(q.raw.size())) +
-                    blockTrailerLen;
-    queue_.push_back(std::move(q));
-    dataBlock_.reset();
-    if (queue_.size() >= kQueueBlocks || queuedRaw_ >= kQueueBytes || offset_ + queuedBound_ >= exactFrom_) {
-      return drainQueue();
-    }
-    return {};
+  queuedBlock q;
+  if (!spare_.empty()) {
+    q = std::move(spare_.back());
+    spare_.pop_back();
   }
-  auto [bh, err] = writeBlock(dataBlock_.buf, compression_);
-  if (err) return err;
-  pendingBH_ = bh;
+  q.raw.swap(dataBlock_.buf);
+  q.keys.swap(blockKeys_);
+  blockKeys_.clear();
+  q.separator.clear();
+  q.hasSeparator = false;
+  q.n = 0;
+  q.err = {};
+  queuedRaw_ += q.raw.size();
+  queuedBound_ += boundOf(q.raw.size()) + blockTrailerLen;
+  queue_.push_back(std::move(q));
   dataBlock_.reset();
-  generateFilters();
+  if (queue_.size() >= batchBlocks_ || queuedRaw_ >= kQueueBytes || offset_ + queuedBound_ >= exactFrom_) {
+    return drainQueue();
+  }
   return {};
+}
+
+size_t Writer::boundOf(size_t raw) const {
+  switch (compression_) {
+    case opt::CompressionSnappy:
+      return platform::SnappyMaxEncodedLen(raw);
+    case opt::CompressionFlate:
+      return deflaters().Take()->Bound(raw);
+    default:
+      return raw;
+  }
 }
 
 void Writer::generateFilters() {
@@ -244,12 +243,16 @@ void Writer::generateFilters() {
 platform::Error Writer::drainQueue() {
   if (queue_.empty()) return {};
   const opt::Compression c = compression_;
-  platform::ParallelFor(queue_.size(), [this, c](size_t i) {
-    queuedBlock& q = queue_[i];
-    auto [n, err] = compress(q.raw, c, &q.stored);
-    q.n = n;
-    q.err = err;
-  });
+  const bool compressing = c == opt::CompressionSnappy || c == opt::CompressionFlate;
+  if (compressing) {
+    // A batch of one is compressed right here: ParallelFor runs a single piece inline.
+    platform::ParallelFor(queue_.size(), [this, c](size_t i) {
+      queuedBlock& q = queue_[i];
+      auto [n, err] = compress(q.raw, c, &q.stored);
+      q.n = n;
+      q.err = err;
+    });
+  }
   platform::Error err;
   for (auto& q : queue_) {
     if (!err) err = q.err;
@@ -261,7 +264,15 @@ platform::Error Writer::drainQueue() {
         at += 4 + len;
       }
     }
-    auto [bh, werr] = writeStored(q.stored.data(), q.n, blockTypeOf(c));
+    platform::Result<blockHandle> w;
+    if (compressing) {
+      w = writeStored(q.stored.data(), q.n, blockTypeOf(c));
+    } else {
+      size_t n = q.raw.size();
+      q.raw.append(blockTrailerLen, '\0');
+      w = writeStored(reinterpret_cast<uint8_t*>(q.raw.data()), n, blockTypeNoCompression);
+    }
+    auto [bh, werr] = w;
     if (werr) {
       err = werr;
       break;

@@ -94,7 +94,7 @@ class Writer {
   [[nodiscard]] platform::Error AppendStored(std::string_view key, const platform::Bytes& stored, bool* taken);
   // Compresses each data block as it is finished instead of a batch at a time, so that
   // BytesLen follows every block. Call before the first Append.
-  void CompressOneByOne() { queueBlocks_ = false; }
+  void CompressOneByOne() { batchBlocks_ = 1; }
   // Keeps BytesLen exact from the moment it could reach bytes: a batch is written as soon
   // as the most its blocks can take would bring the file there. A caller that cuts tables
   // at a size sets it, and cuts where it would with blocks compressed one by one.
@@ -122,6 +122,9 @@ class Writer {
   void flushPendingBH(std::string_view key);
   void generateFilters();
   platform::Error finishBlock();
+  // The most a block of raw bytes can take in the file under this writer's compression
+  // (trailer not counted).
+  size_t boundOf(size_t raw) const;
   // Compresses the queued blocks side by side, then writes them in order with their filter
   // keys and index entries; the last one's index entry may stay pending.
   platform::Error drainQueue();
@@ -145,10 +148,11 @@ class Writer {
   uint64_t offset_ = 0;
   int64_t nEntries_ = 0;
   std::string comparerScratch_;
-  std::vector<uint8_t> compressionScratch_;
-  // With a compressing writer on a machine with cores to spare, finished data blocks queue
-  // here and are compressed in parallel a batch at a time.
-  bool queueBlocks_ = false;
+  std::vector<uint8_t> compressionScratch_;  // for writeBlock: the meta and index blocks
+  // Finished data blocks queue here and are compressed and written a batch at a time: in
+  // parallel, batchBlocks_ at a time, with a compressing writer on a machine with cores to
+  // spare; one at a time otherwise.
+  size_t batchBlocks_ = 1;
   std::vector<queuedBlock> queue_;
   size_t queuedRaw_ = 0;
   uint64_t queuedBound_ = 0;  // the most the queued blocks can take in the file
