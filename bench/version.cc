@@ -95,7 +95,7 @@ void BM_VersionGetDeepest(benchmark::State& state) {
   // Warm: every key once.
   for (int64_t k = kLevels - 1; k < kKeySpace; k += kLevels) {
     auto ik = makeInternalKey({}, ukey(k), maxSequence, keyTypeSeek);
-    if (st.v->get(nullptr, ik.bytes(), nullptr, false, &val, &cs)) std::abort();
+    if (st.v->get(ik.bytes(), nullptr, &val, &cs)) std::abort();
   }
   // The probes are made before timing: building key texts is not the store's work.
   std::vector<std::string> probes;
@@ -107,7 +107,7 @@ void BM_VersionGetDeepest(benchmark::State& state) {
   }
   size_t i = 0;
   for (auto _ : state) {
-    if (st.v->get(nullptr, probes[i++ % nProbes], nullptr, false, &val, &cs)) state.SkipWithError("get");
+    if (st.v->get(probes[i++ % nProbes], nullptr, &val, &cs)) state.SkipWithError("get");
     benchmark::DoNotOptimize(val.data());
   }
   state.counters["tables"] = 1000;

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string val;
       bool cs;
       auto k = makeInternalKey({}, "k", maxSequence, keyTypeSeek);
-      v->get(nullptr, k.bytes(), nullptr, false, &val, &cs).Ignore();  // the tables do not exist
+      v->get(k.bytes(), nullptr, &val, &cs).Ignore();  // the tables do not exist
       v.release();
       sessionRecord r;
       s->commit(&r, false).Ignore();

@@ -514,7 +514,7 @@ platform::Error dbImpl::get(std::string_view key, uint64_t sq, const opt::ReadOp
   }
   auto v = s->version();
   bool cSeek = false;
-  platform::Error err = v->get(nullptr, ikey.bytes(), ro, false, value, &cSeek);
+  platform::Error err = v->get(ikey.bytes(), ro, value, &cSeek);
   v.release();
   if (cSeek) compTrigger(tcompCmdC);
   return err;

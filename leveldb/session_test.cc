@@ -55,7 +55,7 @@ TEST(Session, CreateCommitRecover) {
     std::string val;
     bool cs;
     auto k = makeInternalKey({}, "b", maxSequence, keyTypeSeek);
-    ASSERT_FALSE(v->get(nullptr, k.bytes(), nullptr, false, &val, &cs));
+    ASSERT_FALSE(v->get(k.bytes(), nullptr, &val, &cs));
     EXPECT_EQ(val, "B");
     v.release();
 
@@ -425,12 +425,12 @@ TEST(Session, FixtureManifests) {
           auto probe = makeInternalKey({}, p.ukey, maxSequence, keyTypeSeek);
           std::string val;
           bool cs;
-          auto gerr = v->get(nullptr, probe.bytes(), nullptr, false, &val, &cs);
+          auto gerr = v->get(probe.bytes(), nullptr, &val, &cs);
           // The entry found is at least as new as this one: the same value when this one is
           // the newest anywhere, which a point read at its own sequence number confirms.
           auto at = makeInternalKey({}, p.ukey, p.seq, keyTypeSeek);
           std::string atVal;
-          auto aerr = v->get(nullptr, at.bytes(), nullptr, false, &atVal, &cs);
+          auto aerr = v->get(at.bytes(), nullptr, &atVal, &cs);
           if (p.kt == keyTypeValue) {
             ASSERT_FALSE(aerr) << aerr.message();
             EXPECT_EQ(atVal, std::string(it->Value()));

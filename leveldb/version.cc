@@ -71,8 +71,7 @@ void version::release() {
 
 const iComparer& version::icmpOf() const { return *s->icmp; }
 
-platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt::ReadOptions* ro, bool noValue,
-                             std::string* value, bool* cSeekSet) {
+platform::Error version::get(std::string_view ikey, const opt::ReadOptions* ro, std::string* value, bool* cSeekSet) {
   *cSeekSet = false;
   if (closing) return errors::ErrClosed;
   bool sampleSeeks = !s->o->GetDisableSeeksCompaction();
@@ -91,7 +90,7 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
   std::string rkey;
 
   // Which found entries' values are worth copying: only the one that answers the lookup
-  // (a value of ukey at a deeper level; at level 0 and in aux, an entry of ukey newer than
+  // (a value of ukey at a deeper level; at level 0, an entry of ukey newer than
   // the best so far). A table probed for nothing costs no copy of its entry's value, which
   // for a map record is 65 KB.
   struct wantState {
@@ -124,7 +123,7 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
   size_t nSteps = 0;
   bool recorded = true;
   walkOverlapping(
-      aux, ikey,
+      ikey,
       [&](int level, const std::shared_ptr<tFile>& t) {
         if (nSteps == kMaxSteps) return recorded = false;
         steps[nSteps++] = {level, &t};
@@ -175,9 +174,8 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
     ws.level = level;
     tOps::probe* pr = nextProbe < nProbes ? &probes[nextProbe] : nullptr;
     nextProbe++;
-    platform::Error ferr = noValue      ? s->tops->findKey(*t, ikey, ro, &rkey, pr)
-                           : level <= 0 ? s->tops->find(*t, ikey, ro, &rkey, &zval, &want, pr)
-                                        : s->tops->find(*t, ikey, ro, &rkey, value, &want, pr);
+    platform::Error ferr = level <= 0 ? s->tops->find(*t, ikey, ro, &rkey, &zval, &want, pr)
+                                      : s->tops->find(*t, ikey, ro, &rkey, value, &want, pr);
     if (ferr) {
       if (ferr.Is(errors::ErrNotFound)) return true;
       err = ferr;
@@ -203,7 +201,7 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
   };
   auto levelDone = [&](int) {
     if (!zfound) return true;
-    if (settle(zkt) && !noValue) value->swap(zval);
+    if (settle(zkt)) value->swap(zval);
     return false;
   };
   if (recorded) {
@@ -211,7 +209,7 @@ platform::Error version::get(const tFiles* aux, std::string_view ikey, const opt
       if (steps[i].t ? !visit(steps[i].level, *steps[i].t) : !levelDone(steps[i].level)) break;
     }
   } else {
-    walkOverlapping(aux, ikey, visit, levelDone);
+    walkOverlapping(ikey, visit, levelDone);
   }
 
   if (seeked && (*first)->consumeSeek() <= 0) {

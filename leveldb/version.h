@@ -10,7 +10,7 @@
 //
 // Example:
 //   versionRef v = s->version();                   // one more reference, until v goes
-//   auto [value, cSeek, err] = v->get(nullptr, ikey, ro, false);
+//   err = v->get(ikey, ro, &value, &cSeekSet);
 //
 //   auto nv = v->spawn(&rec, /*trivial=*/false);   // a new version, not yet installed
 //
@@ -67,20 +67,19 @@ class version : public std::enable_shared_from_this<version> {
 
   ~version();
 
-  // Visits the tables that may hold ikey: aux's overlapping tables (level -1), then level 0's
-  // overlapping tables newest first, then at most one table per deeper level. f answers
+  // Visits the tables that may hold ikey: level 0's overlapping tables newest first, then at
+  // most one table per deeper level. f answers
   // whether to go on; lf (may be nullptr) is called after each level and answers the same.
   // f is called as f(int level, const std::shared_ptr<tFile>& t), lf as lf(int level); a
   // template, because every lookup walks here and the calls inline.
   template <class F, class LF>
-  void walkOverlapping(const tFiles* aux, std::string_view ikey, F&& f, LF&& lf);
+  void walkOverlapping(std::string_view ikey, F&& f, LF&& lf);
 
   // The value of the newest entry of ikey's user key at or below ikey's sequence number:
   // ErrNotFound when there is none or it is a deletion; ErrClosed on the closing version;
   // a table's error otherwise. *cSeekSet tells whether this lookup proposed a seek
-  // compaction. With noValue the value is not read.
-  platform::Error get(const tFiles* aux, std::string_view ikey, const opt::ReadOptions* ro, bool noValue,
-                      std::string* value, bool* cSeekSet);
+  // compaction.
+  platform::Error get(std::string_view ikey, const opt::ReadOptions* ro, std::string* value, bool* cSeekSet);
 
   // The level a flushed memory table with user keys [umin, umax] goes to (at most maxLevel).
   int pickMemdbLevel(std::string_view umin, std::string_view umax, int maxLevel) const;
@@ -184,7 +183,7 @@ class versionStaging {
 };
 
 template <class F, class LF>
-void version::walkOverlapping(const tFiles* aux, std::string_view ikey, F&& f, LF&& lf) {
+void version::walkOverlapping(std::string_view ikey, F&& f, LF&& lf) {
   auto levelDone = [&](int level) {
     if constexpr (std::is_null_pointer_v<std::decay_t<LF>>) {
       return true;
@@ -194,12 +193,6 @@ void version::walkOverlapping(const tFiles* aux, std::string_view ikey, F&& f, L
   };
   std::string_view ukey = ikeyUkeyChecked(ikey);
   const iComparer& icmp = icmpOf();
-  if (aux) {
-    for (auto& t : *aux) {
-      if (t->overlaps(icmp, ukey, ukey) && !f(-1, t)) return;
-    }
-    if (!levelDone(-1)) return;
-  }
   for (size_t level = 0; level < levels.size(); level++) {
     const tFiles& tables = *levels[level];
     if (tables.empty()) continue;

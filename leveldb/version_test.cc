@@ -31,7 +31,7 @@ struct lookup {
 
 lookup get(version& v, std::string_view ukey, uint64_t seq = maxSequence) {
   lookup l;
-  l.err = v.get(nullptr, ikey(ukey, seq), nullptr, false, &l.value, &l.cSeekSet);
+  l.err = v.get(ikey(ukey, seq), nullptr, &l.value, &l.cSeekSet);
   return l;
 }
 
@@ -90,10 +90,6 @@ TEST(Version, GetThroughManyTables) {
       EXPECT_TRUE(get(*v, "m").err.Is(errors::ErrNotFound));
       EXPECT_EQ(get(*v, "z").value, "z2");
       EXPECT_TRUE(get(*v, "b").err.Is(errors::ErrNotFound));
-      std::string none;
-      bool cs;
-      EXPECT_FALSE(v->get(nullptr, ikey("k"), nullptr, true, &none, &cs));  // without the value
-      EXPECT_EQ(none, "");
     }
   }
 }
