@@ -207,7 +207,7 @@ std::map<std::string, std::string> scan(dbImpl& db) {
 // there: entries above seq stay visible to nobody but newer readers.
 struct heldSnapshot {
   heldSnapshot(dbImpl& db, uint64_t seq) : db(db) {
-    std::lock_guard lk(db.snapsMu);
+    platform::MutexLock lk(db.snapsMu);
     db.snapsList.push_front({seq, 1});
     e = &db.snapsList.front();
   }

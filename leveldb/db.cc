@@ -448,7 +448,7 @@ platform::Error dbImpl::checkAndCleanFiles() {
 // ---- snapshots and lookups -------------------------------------------------------------
 
 snapshotElement* dbImpl::acquireSnapshot() {
-  std::lock_guard lk(snapsMu);
+  platform::MutexLock lk(snapsMu);
   uint64_t sq = seq.load();
   if (!snapsList.empty()) {
     auto& back = snapsList.back();
@@ -463,7 +463,7 @@ snapshotElement* dbImpl::acquireSnapshot() {
 }
 
 void dbImpl::releaseSnapshot(snapshotElement* e) {
-  std::lock_guard lk(snapsMu);
+  platform::MutexLock lk(snapsMu);
   e->ref--;
   if (e->ref == 0) {
     snapsList.remove_if([e](const snapshotElement& x) { return &x == e; });
@@ -473,7 +473,7 @@ void dbImpl::releaseSnapshot(snapshotElement* e) {
 }
 
 uint64_t dbImpl::minSeq() {
-  std::lock_guard lk(snapsMu);
+  platform::MutexLock lk(snapsMu);
   return snapsList.empty() ? seq.load() : snapsList.front().seq;
 }
 

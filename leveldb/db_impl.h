@@ -6,7 +6,8 @@
 //
 // Locks and who holds what: memMu guards the memory tables and the journal; the write gate
 // (writeLockC) admits one writer at a time; compCommitLk orders compaction commits;
-// snapsMu guards the snapshot list; the session's own locks guard the versions.
+// snapsMu guards the snapshot list (checked by clang: GUARDED_BY); the session's own locks
+// guard the versions.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "leveldb/memdb/memdb.h"
 #include "leveldb/session.h"
 #include "platform/chan.h"
+#include "platform/thread_annotations.h"
 
 namespace leveldb {
 
@@ -109,8 +111,8 @@ class dbImpl final : public DB {
   uint64_t frozenSeq = 0;
 
   // Snapshots, oldest first.
-  std::mutex snapsMu;
-  std::list<snapshotElement> snapsList;
+  platform::Mutex snapsMu;
+  std::list<snapshotElement> snapsList GUARDED_BY(snapsMu);
 
   // Write path.
   batchPool batchPool_;

@@ -72,13 +72,13 @@ session::~session() {
 }
 
 versionRef session::version() {
-  std::lock_guard lk(vmu);
+  platform::MutexLock lk(vmu);
   stVersion->incref();
   return versionRef(stVersion);
 }
 
 int session::tLen(int level) {
-  std::lock_guard lk(vmu);
+  platform::MutexLock lk(vmu);
   return stVersion->tLen(level);
 }
 
@@ -94,7 +94,7 @@ std::string_view session::getCompPtr(int level) const {
 }
 
 void session::setVersion(const sessionRecord* rec, std::shared_ptr<leveldb::version> v) {
-  std::lock_guard lk(vmu);
+  platform::MutexLock lk(vmu);
   // Reference the new version first, so that files it shares with the old one are never
   // released in between.
   v->incref();

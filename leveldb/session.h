@@ -44,6 +44,7 @@
 #include "leveldb/storage/storage.h"
 #include "leveldb/version.h"
 #include "platform/chan.h"
+#include "platform/thread_annotations.h"
 #include "platform/format.h"
 
 namespace leveldb {
@@ -104,7 +105,7 @@ class session {
   // The numbers of every table an intact record of the recovered manifest added or
   // deleted: a table among them that the version lacks was deleted by an intact record.
   std::set<int64_t> recoveryMentioned;
-  std::shared_ptr<leveldb::version> stVersion;   // guarded by vmu
+  std::shared_ptr<leveldb::version> stVersion GUARDED_BY(vmu);
   std::atomic<int64_t> ntVersionId{0};
 
   // The reference task's queues.
@@ -113,7 +114,7 @@ class session {
   platform::Chan<int64_t> abandon{0};
   platform::Signal closeC;
   platform::WaitGroup closeW;
-  std::mutex vmu;
+  platform::Mutex vmu;
 
   // The clock the reference task reads: the steady clock moved by clockShift nanoseconds
   // (a test seam; 0 in the store).

@@ -65,7 +65,7 @@ void version::releaseNB() {
 }
 
 void version::release() {
-  std::lock_guard lk(s->vmu);
+  platform::MutexLock lk(s->vmu);
   releaseNB();
 }
 
