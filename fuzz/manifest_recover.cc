@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sessionRecord r;
       s->commit(&r, false).Ignore();
     }
-    s->close();
+    s->close().Ignore();
     s->release();
     s.reset();
     st->Close().Ignore();

@@ -385,7 +385,7 @@ platform::Error dbImpl::recoverJournalRO() {
       if (auto err = replayJournal(fd, mdb.get(), nullptr, nullptr)) return err;
     }
   }
-  std::unique_lock lk(memMu);
+  platform::WriterLock lk(memMu);
   mem = new memDB(this, std::move(mdb));
   mem->incref();
   return {};
@@ -402,6 +402,11 @@ platform::Error dbImpl::checkAndCleanFiles() {
   if (err) return err;
   std::vector<storage::FileDesc> rem;
   size_t seen = 0;
+  storage::FileDesc frozenJournal;
+  {
+    platform::ReaderLock lk(memMu);
+    frozenJournal = frozenJournalFd;
+  }
   for (auto& fd : fds) {
     bool keep = true;
     switch (fd.Type) {
@@ -409,7 +414,7 @@ platform::Error dbImpl::checkAndCleanFiles() {
         keep = fd.Num >= s->manifestFd.Num;
         break;
       case storage::FileTypeJournal:
-        keep = !frozenJournalFd.Zero() ? fd.Num >= frozenJournalFd.Num : fd.Num >= journalFd.Num;
+        keep = !frozenJournal.Zero() ? fd.Num >= frozenJournal.Num : fd.Num >= journalFd.Num;
         break;
       case storage::FileTypeTable:
         if (auto t = tables.find(fd.Num); t != tables.end()) {

@@ -320,12 +320,16 @@ TEST(DBRecovery, TablesOfDamagedManifestRecordsAreNeverDeleted) {
       auto [db, err] = OpenFile(dir.string(), nullptr);
       ASSERT_FALSE(err) << err.message();
       for (auto& [k, level] : c.tables) {
-        if (k != c.damaged) EXPECT_EQ(get(*db, k), k);
+        if (k != c.damaged) {
+          EXPECT_EQ(get(*db, k), k);
+        }
       }
       if (c.adopted) {
         // A write made after the adoption is newer than everything the table holds.
         EXPECT_EQ(get(*db, c.damaged), round == 0 ? c.damaged : "new");
-        if (round == 0) ASSERT_FALSE(db->Put(c.damaged, "new", nullptr));
+        if (round == 0) {
+          ASSERT_FALSE(db->Put(c.damaged, "new", nullptr));
+        }
       } else {
         EXPECT_EQ(get(*db, c.damaged), "<none>");
         EXPECT_TRUE(fs::exists(lost)) << "the table was not set aside";

@@ -4,10 +4,10 @@
 // and db_table_compaction.cc). Callers see only `DB` (db.h); the engine's own files and its
 // tests include this header and reach the engine of a store with `engine(db)`.
 //
-// Locks and who holds what: memMu guards the memory tables and the journal; the write gate
-// (writeLockC) admits one writer at a time; compCommitLk orders compaction commits;
-// snapsMu guards the snapshot list (checked by clang: GUARDED_BY); the session's own locks
-// guard the versions.
+// Locks and who holds what: memMu guards the memory tables and the frozen journal; the
+// write gate (writeLockC) admits one writer at a time; compCommitLk orders compaction
+// commits; snapsMu guards the snapshot list; the session's own locks guard the versions.
+// What memMu and snapsMu guard is marked GUARDED_BY and checked by clang.
 #pragma once
 
 #include <atomic>
@@ -100,14 +100,19 @@ class dbImpl final : public DB {
   std::atomic<uint64_t> seq{0};
   std::unique_ptr<session> s;
 
-  // Memory tables and journals (guarded by memMu).
-  std::shared_mutex memMu;
+  // Memory tables and journals. memMu guards the table pointers and the frozen journal;
+  // the journal in use is written by the write path alone, under the write gate (and during
+  // open and close, when no writer runs). journalFd and frozenSeq change only in newMem,
+  // under both, and are read by the memory compaction, which runs only while a frozen table
+  // keeps newMem from changing them.
+  platform::SharedMutex memMu;
   platform::Chan<std::unique_ptr<memdb::DB>> memPool{1};
-  memDB* mem = nullptr;
-  memDB* frozenMem = nullptr;
+  memDB* mem GUARDED_BY(memMu) = nullptr;
+  memDB* frozenMem GUARDED_BY(memMu) = nullptr;
   std::unique_ptr<journal::Writer> journal;
   std::unique_ptr<storage::Writer> journalWriter;
-  storage::FileDesc journalFd, frozenJournalFd;
+  storage::FileDesc journalFd;
+  storage::FileDesc frozenJournalFd GUARDED_BY(memMu);
   uint64_t frozenSeq = 0;
 
   // Snapshots, oldest first.

@@ -57,7 +57,7 @@ platform::Result<memDB*> dbImpl::newMem(int64_t n) {
   // Only newMem sets a frozen table, and it runs under the write lock (or during the open):
   // once seen empty here, the frozen slot stays empty until the switch below.
   {
-    std::shared_lock lk(memMu);
+    platform::ReaderLock lk(memMu);
     if (frozenMem) return {nullptr, errHasFrozenMem};
   }
   // The journal in use is about to become the frozen one: everything buffered for it goes
@@ -83,7 +83,7 @@ platform::Result<memDB*> dbImpl::newMem(int64_t n) {
     s->reuseFileNum(fd.Num);
     return {nullptr, derr};
   }
-  std::unique_lock lk(memMu);
+  platform::WriterLock lk(memMu);
   if (!journal) {
     journal = std::make_unique<journal::Writer>(w.get());
   } else {
@@ -104,7 +104,7 @@ platform::Result<memDB*> dbImpl::newMem(int64_t n) {
 }
 
 std::pair<memRef, memRef> dbImpl::getMems() {
-  std::shared_lock lk(memMu);
+  platform::ReaderLock lk(memMu);
   memRef e, f;
   if (mem) {
     mem->incref();
@@ -120,7 +120,7 @@ std::pair<memRef, memRef> dbImpl::getMems() {
 }
 
 memRef dbImpl::getEffectiveMem() {
-  std::shared_lock lk(memMu);
+  platform::ReaderLock lk(memMu);
   if (mem) {
     mem->incref();
     return memRef(mem);
@@ -130,14 +130,14 @@ memRef dbImpl::getEffectiveMem() {
 }
 
 memRef dbImpl::getFrozenMem() {
-  std::shared_lock lk(memMu);
+  platform::ReaderLock lk(memMu);
   if (!frozenMem) return {};
   frozenMem->incref();
   return memRef(frozenMem);
 }
 
 void dbImpl::dropFrozenMem() {
-  std::unique_lock lk(memMu);
+  platform::WriterLock lk(memMu);
   if (!frozenJournalFd.Zero()) {
     if (auto err = s->stor->Remove(frozenJournalFd)) {
       s->logf("journal@remove removing @%d %q", frozenJournalFd.Num, err.message());
@@ -152,7 +152,7 @@ void dbImpl::dropFrozenMem() {
 }
 
 void dbImpl::clearMems() {
-  std::unique_lock lk(memMu);
+  platform::WriterLock lk(memMu);
   memDB* e = std::exchange(mem, nullptr);
   memDB* f = std::exchange(frozenMem, nullptr);
   lk.unlock();

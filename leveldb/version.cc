@@ -117,6 +117,7 @@ platform::Error version::get(std::string_view ikey, const opt::ReadOptions* ro, 
   struct step {
     int level;
     const std::shared_ptr<tFile>* t;  // null: the walk's end of a level
+    tOps::probe* probe = nullptr;     // this table's prepared lookup, if it has one
   };
   constexpr size_t kMaxSteps = 32, kMaxProbes = 16;
   std::array<step, kMaxSteps> steps;
@@ -141,13 +142,14 @@ platform::Error version::get(std::string_view ikey, const opt::ReadOptions* ro, 
     // their index blocks, the data blocks (index search, block cache), then the entries
     // (restart search).
     for (size_t i = 0; i < nSteps && nProbes < kMaxProbes; i++) {
-      if (steps[i].t) s->tops->prepare(**steps[i].t, &probes[nProbes++]);
+      if (!steps[i].t) continue;
+      steps[i].probe = &probes[nProbes++];
+      s->tops->prepare(**steps[i].t, steps[i].probe);
     }
     for (size_t i = 0; i < nProbes; i++) tOps::prefetchIndex(probes[i]);
     for (size_t i = 0; i < nProbes; i++) tOps::locate(ikey, &probes[i]);
     for (size_t i = 0; i < nProbes; i++) tOps::position(ikey, &probes[i]);
   }
-  size_t nextProbe = 0;
 
   // Sets the result for the newest entry of the key; true when it holds a value.
   auto settle = [&](keyType kt) {
@@ -162,7 +164,7 @@ platform::Error version::get(std::string_view ikey, const opt::ReadOptions* ro, 
         platform::Panic("leveldb: invalid internalKey type");
     }
   };
-  auto visit = [&](int level, const std::shared_ptr<tFile>& t) {
+  auto visit = [&](int level, const std::shared_ptr<tFile>& t, tOps::probe* pr) {
     if (sampleSeeks && level >= 0 && !seeked) {
       if (!first) {
         firstLevel = level;
@@ -172,8 +174,6 @@ platform::Error version::get(std::string_view ikey, const opt::ReadOptions* ro, 
       }
     }
     ws.level = level;
-    tOps::probe* pr = nextProbe < nProbes ? &probes[nextProbe] : nullptr;
-    nextProbe++;
     platform::Error ferr = level <= 0 ? s->tops->find(*t, ikey, ro, &rkey, &zval, &want, pr)
                                       : s->tops->find(*t, ikey, ro, &rkey, value, &want, pr);
     if (ferr) {
@@ -206,10 +206,12 @@ platform::Error version::get(std::string_view ikey, const opt::ReadOptions* ro, 
   };
   if (recorded) {
     for (size_t i = 0; i < nSteps; i++) {
-      if (steps[i].t ? !visit(steps[i].level, *steps[i].t) : !levelDone(steps[i].level)) break;
+      const step& st = steps[i];
+      if (st.t ? !visit(st.level, *st.t, st.probe) : !levelDone(st.level)) break;
     }
   } else {
-    walkOverlapping(ikey, visit, levelDone);
+    walkOverlapping(
+        ikey, [&](int level, const std::shared_ptr<tFile>& t) { return visit(level, t, nullptr); }, levelDone);
   }
 
   if (seeked && (*first)->consumeSeek() <= 0) {

@@ -61,9 +61,6 @@ class version : public std::enable_shared_from_this<version> {
   int cLevel = -1;
   double cScore = -1;
   bool closing = false;
-  // Guarded by the session's vmu.
-  int ref = 0;
-  bool released = false;
 
   ~version();
 
@@ -109,6 +106,10 @@ class version : public std::enable_shared_from_this<version> {
   void incref();
   void releaseNB();
   void release();
+  // The count and whether it has reached zero, under the session's vmu. (Not marked
+  // GUARDED_BY: the lock belongs to the session, which this header only names.)
+  int ref = 0;
+  bool released = false;
 
   const iComparer& icmpOf() const;  // the session's internal comparer
   std::atomic<tSet*> cSeek{nullptr};  // set at most once, by compare-and-swap; owned

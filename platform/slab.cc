@@ -17,7 +17,7 @@ class runs {
  public:
   // A run of at least n bytes (n is at most a chunk).
   char* take(size_t n) {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     if (size_t(end_ - next_) < n) {
       next_ = static_cast<char*>(AllocateSlabChunk(kChunk));
       end_ = next_ + kChunk;
@@ -28,9 +28,9 @@ class runs {
   }
 
  private:
-  std::mutex mu_;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
+  Mutex mu_;
+  char* next_ GUARDED_BY(mu_) = nullptr;
+  char* end_ GUARDED_BY(mu_) = nullptr;
 };
 
 runs& theRuns() {
@@ -43,7 +43,7 @@ runs& theRuns() {
 Slab::Slab(size_t size) : slot_((size == 0 ? 1 : size + kLine - 1) / kLine * kLine) {}
 
 void* Slab::Allocate() {
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   if (free_) {
     freeSlot* s = free_;
     free_ = s->next;
@@ -101,7 +101,7 @@ void FreeSlabBuffer(void* p, size_t n) { bufferSlab(n).Free(p); }
 
 void Slab::Free(void* p) {
   if (!p) return;
-  std::lock_guard lk(mu_);
+  MutexLock lk(mu_);
   auto* s = static_cast<freeSlot*>(p);
   s->next = free_;
   free_ = s;

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/thread_annotations.h"
+
 // Slabs are off under AddressSanitizer (GCC's or Clang's): objects and buffers then come
 // from the ordinary heap, where misuse of them is reported.
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,10 +63,10 @@ class Slab {
   };
 
   const size_t slot_;
-  std::mutex mu_;
-  freeSlot* free_ = nullptr;  // guarded by mu_
-  char* next_ = nullptr;      // the unused rest of the current run; guarded by mu_
-  char* end_ = nullptr;
+  Mutex mu_;
+  freeSlot* free_ GUARDED_BY(mu_) = nullptr;
+  char* next_ GUARDED_BY(mu_) = nullptr;  // the unused rest of the current run
+  char* end_ GUARDED_BY(mu_) = nullptr;
 };
 
 // The process's slab for objects of type T (never destroyed: objects may be deleted by

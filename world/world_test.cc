@@ -194,7 +194,9 @@ TEST_F(WorldTest, OpenFailures) {
     if (c.setup) c.setup();
     auto [w, err] = Config{}.Open(dir_.string(), c.key);
     EXPECT_EQ(w, nullptr) << c.name;
-    if (w) ASSERT_FALSE(w->CloseWorld());
+    if (w) {
+      ASSERT_FALSE(w->CloseWorld());
+    }
     std::string want = c.want;
     if (want.ends_with("...")) {
       want.resize(want.size() - 3);
@@ -202,7 +204,9 @@ TEST_F(WorldTest, OpenFailures) {
     } else {
       EXPECT_EQ(err.message(), want) << c.name;
     }
-    if (fs::is_directory(dir_ / "db")) EXPECT_TRUE(storeReleased()) << c.name;
+    if (fs::is_directory(dir_ / "db")) {
+      EXPECT_TRUE(storeReleased()) << c.name;
+    }
   }
 
   // A world folder that is a file.

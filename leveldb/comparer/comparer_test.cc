@@ -57,7 +57,9 @@ TEST(BytesComparer, AgreesWithStringOrderOnRandomKeys) {
     // The order prefix never contradicts the order (keys here are short, hold zero bytes and
     // share long heads, so ties and near-ties are common).
     uint64_t pa = c.OrderPrefix(a), pb = c.OrderPrefix(b);
-    if (pa != pb) ASSERT_EQ(pa < pb, want < 0) << i;
+    if (pa != pb) {
+      ASSERT_EQ(pa < pb, want < 0) << i;
+    }
   }
 }
 

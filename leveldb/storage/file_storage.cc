@@ -89,7 +89,7 @@ class fileWrap final : public Reader, public Writer {
   platform::Error Sync() override { return f.Sync(); }
 
   platform::Error Close() override {
-    std::lock_guard lk(fs->mu);
+    platform::MutexLock lk(fs->mu);
     if (closed) return ErrClosed;
     closed = true;
     fs->open--;
@@ -102,7 +102,7 @@ class fileWrap final : public Reader, public Writer {
   platform::File f;
   std::shared_ptr<fileStorage> fs;
   FileDesc fd;
-  bool closed = false;  // guarded by fs->mu
+  bool closed GUARDED_BY(fs->mu) = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -115,7 +115,7 @@ class fileStorageLock final : public Locker {
   void Unlock() override {
     if (!fs) return;  // a lock of a read-only storage, or already unlocked
     {
-      std::lock_guard lk(fs->mu);
+      platform::MutexLock lk(fs->mu);
       if (fs->slock == id) fs->slock = 0;
     }
     fs.reset();
@@ -167,7 +167,7 @@ fileStorage::fileStorage(std::string path, bool readOnly, std::unique_ptr<platfo
 fileStorage::~fileStorage() {
   bool stillOpen;
   {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     stillOpen = open >= 0;
   }
   if (stillOpen) Close().Ignore();
@@ -176,7 +176,7 @@ fileStorage::~fileStorage() {
 std::string fileStorage::join(std::string_view name) const { return path + "/" + std::string(name); }
 
 platform::Result<std::unique_ptr<Locker>> fileStorage::Lock() {
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return {nullptr, ErrClosed};
   if (readOnly) return {std::make_unique<fileStorageLock>(nullptr, 0), platform::Error()};
   if (slock != 0) return {nullptr, ErrLocked};
@@ -190,7 +190,7 @@ platform::Result<std::unique_ptr<Locker>> fileStorage::Lock() {
 void fileStorage::Log(std::string_view text) {
   if (readOnly) return;
   platform::LocalTime t = now();
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return;
   doLog(t, text);
 }
@@ -253,7 +253,7 @@ platform::Error fileStorage::writeFileSynced(const std::string& file, std::strin
 platform::Error fileStorage::SetMeta(FileDesc fd) {
   if (!FileDescOk(fd)) return ErrInvalidFile;
   if (readOnly) return errReadOnly;
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return ErrClosed;
   return setMetaLocked(fd);
 }
@@ -363,7 +363,7 @@ platform::Result<std::vector<std::string>> fileStorage::readDirNames() {
 }
 
 platform::Result<FileDesc> fileStorage::GetMeta() {
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return {FileDesc{}, ErrClosed};
   auto [names, err] = readDirNames();
   if (err) return {FileDesc{}, err};
@@ -413,7 +413,7 @@ platform::Result<FileDesc> fileStorage::GetMeta() {
 // Store files.
 
 platform::Result<std::vector<FileDesc>> fileStorage::List(FileType mask) {
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return {{}, ErrClosed};
   auto [names, err] = readDirNames();
   if (err) return {{}, err};
@@ -427,7 +427,7 @@ platform::Result<std::vector<FileDesc>> fileStorage::List(FileType mask) {
 
 platform::Result<std::unique_ptr<Reader>> fileStorage::Open(FileDesc fd) {
   if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return {nullptr, ErrClosed};
   auto r = platform::OpenForRead(join(fd.String()));
   if (r.err && fd.Type == FileTypeTable && platform::IsNotExist(r.err)) r = platform::OpenForRead(join(fsGenOldName(fd)));
@@ -439,7 +439,7 @@ platform::Result<std::unique_ptr<Reader>> fileStorage::Open(FileDesc fd) {
 platform::Result<std::unique_ptr<Writer>> fileStorage::Create(FileDesc fd) {
   if (!FileDescOk(fd)) return {nullptr, ErrInvalidFile};
   if (readOnly) return {nullptr, errReadOnly};
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return {nullptr, ErrClosed};
   auto [f, err] = platform::OpenForWrite(join(fd.String()), kFilePerm, platform::WriteMode::Truncate);
   if (err) return {nullptr, err};
@@ -450,7 +450,7 @@ platform::Result<std::unique_ptr<Writer>> fileStorage::Create(FileDesc fd) {
 platform::Error fileStorage::Remove(FileDesc fd) {
   if (!FileDescOk(fd)) return ErrInvalidFile;
   if (readOnly) return errReadOnly;
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return ErrClosed;
   platform::Error err = platform::Remove(join(fd.String()));
   if (!err) return err;
@@ -467,7 +467,7 @@ platform::Error fileStorage::Remove(FileDesc fd) {
 platform::Result<std::string> fileStorage::MoveToLost(FileDesc fd) {
   if (!FileDescOk(fd)) return {{}, ErrInvalidFile};
   if (readOnly) return {{}, errReadOnly};
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return {{}, ErrClosed};
   std::string name = fd.String();
   if (platform::Stat(join(name)).err && fd.Type == FileTypeTable) name = fsGenOldName(fd);
@@ -489,14 +489,14 @@ platform::Result<std::string> fileStorage::MoveToLost(FileDesc fd) {
 platform::Error fileStorage::SyncDir() {
   if (readOnly) return errReadOnly;
   {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     if (open < 0) return ErrClosed;
   }
   return platform::SyncDir(path);
 }
 
 platform::Error fileStorage::Close() {
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   if (open < 0) return ErrClosed;
   if (open > 0) logLocked(platform::Sprintf("close: warning, %d files still open", open));
   open = -1;

@@ -19,6 +19,7 @@
 #include "leveldb/storage/storage.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/thread_annotations.h"
 
 namespace leveldb::storage {
 
@@ -53,7 +54,7 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
   // held, so it must not call back into the storage.
   using faultHook = std::function<platform::Error(std::string_view op, const std::string& path)>;
   void setFaultHook(faultHook hook) {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     fault = std::move(hook);
   }
 
@@ -69,28 +70,28 @@ class fileStorage : public Storage, public std::enable_shared_from_this<fileStor
 
   std::string join(std::string_view name) const;
   // Writes one log line; the mutex is held by the caller.
-  void doLog(const platform::LocalTime& t, std::string_view text);
+  void doLog(const platform::LocalTime& t, std::string_view text) REQUIRES(mu);
   // doLog with the current time; for messages of operations that hold the mutex.
-  void logLocked(std::string_view text);
-  platform::Error setMetaLocked(FileDesc fd);
-  platform::Result<currentFile> readCurrentFile(const std::string& name);
-  platform::Result<currentFile> tryCurrent(const std::vector<std::string>& names);
-  platform::Error writeFileSynced(const std::string& file, std::string_view data);
+  void logLocked(std::string_view text) REQUIRES(mu);
+  platform::Error setMetaLocked(FileDesc fd) REQUIRES(mu);
+  platform::Result<currentFile> readCurrentFile(const std::string& name) REQUIRES(mu);
+  platform::Result<currentFile> tryCurrent(const std::vector<std::string>& names) REQUIRES(mu);
+  platform::Error writeFileSynced(const std::string& file, std::string_view data) REQUIRES(mu);
   // Flushes an existing file to stable storage without changing it.
-  platform::Error syncFile(const std::string& file);
+  platform::Error syncFile(const std::string& file) REQUIRES(mu);
   // The test seam's verdict on a step (see setFaultHook); no error without a hook.
-  platform::Error injected(std::string_view op, const std::string& path) const {
+  platform::Error injected(std::string_view op, const std::string& path) const REQUIRES(mu) {
     return fault ? fault(op, path) : platform::Error();
   }
   // Reads the folder's names; a failure to close the folder is only logged.
-  platform::Result<std::vector<std::string>> readDirNames();
+  platform::Result<std::vector<std::string>> readDirNames() REQUIRES(mu);
 
   const std::string path;
   const bool readOnly;
   std::function<platform::LocalTime()> now = platform::LocalNow;
-  faultHook fault;  // guarded by mu
+  platform::Mutex mu;
+  faultHook fault GUARDED_BY(mu);
 
-  std::mutex mu;
   std::unique_ptr<platform::FileLock> flock;
   uint64_t slock = 0;       // id of the current in-process lock holder, 0 = none
   uint64_t nextLockId = 1;  // ids are never reused

@@ -220,7 +220,8 @@ class blockIter final : public iterator::Iterator, public iterator::StoredBlockS
   platform::Error err_;
 };
 
-// What Reader::Prepare and Reader::Position found for one lookup (see there).
+// One lookup between its steps (Reader::advance): what Prepare and Position took, for Find
+// to go on from.
 class Probe {
  public:
   Probe() = default;
@@ -229,14 +230,14 @@ class Probe {
 
  private:
   friend class Reader;
-  enum class state : uint8_t {
-    none,        // nothing prepared: Find does the whole lookup
-    absent,      // the filter ruled the key out
-    block,       // data holds the cached data block that may hold the key
-    positioned,  // it walks that block from the restart point before the key
-  };
-  state st = state::none;
-  blockRef data;                // moves into it once positioned
+  void clear() {
+    it.reset();
+    data = {};
+    st = lookupState::start;
+  }
+  lookupState st = lookupState::start;
+  blockHandle bh;  // the data block the index names for the key, once located
+  blockRef data;  // the data block, once taken; moves into it to be searched
   std::optional<blockIter> it;
 };
 

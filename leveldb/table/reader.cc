@@ -104,12 +104,12 @@ platform::Error Reader::newErrCorruptedBH(blockHandle bh, std::string reason) co
 platform::Error Reader::Err() const {
   // Every lookup asks; a healthy reader answers without touching the mutex.
   if (!hasErr_.load(std::memory_order_acquire)) return {};
-  std::lock_guard lk(errMu_);
+  platform::MutexLock lk(errMu_);
   return err_;
 }
 
 void Reader::setErr(platform::Error err) {
-  std::lock_guard lk(errMu_);
+  platform::MutexLock lk(errMu_);
   err_ = std::move(err);
   hasErr_.store(bool(err_), std::memory_order_release);
 }
@@ -277,8 +277,8 @@ void pinCached(std::atomic<B*>& pinned, std::unique_ptr<iterator::Releaser>& pin
 
 template <class B, class Ref, class ReadCached>
 platform::Error Reader::getMetaBlock(const std::shared_ptr<B>& kept, std::atomic<B*>& pinned,
-                                     std::unique_ptr<iterator::Releaser>& pinnedRel, bool pin, Ref* out,
-                                     const ReadCached& readCached) {
+                                     std::unique_ptr<iterator::Releaser> Reader::*pinnedRel, bool pin,
+                                     Ref* out, const ReadCached& readCached) {
   if (kept) {
     out->b = kept.get();
     out->rel = std::make_unique<keepAlive<B>>(kept);
@@ -293,19 +293,19 @@ platform::Error Reader::getMetaBlock(const std::shared_ptr<B>& kept, std::atomic
   }
   if (auto err = readCached()) return err;
   if (pin && out->cached && cache_.Cache->HasCacher()) {
-    std::lock_guard lk(pinMu_);
-    pinCached(pinned, pinnedRel, bool(Err()), out);
+    platform::MutexLock lk(pinMu_);
+    pinCached(pinned, this->*pinnedRel, bool(Err()), out);
   }
   return {};
 }
 
 platform::Error Reader::getIndexBlock(bool fillCache, bool pin, blockRef* out) {
-  return getMetaBlock(indexBlock_, pinnedIndex_, pinnedIndexRel_, pin, out,
+  return getMetaBlock(indexBlock_, pinnedIndex_, &Reader::pinnedIndexRel_, pin, out,
                       [&] { return readBlockCached(indexBH_, true, fillCache, out); });
 }
 
 platform::Error Reader::getFilterBlock(bool fillCache, bool pin, filterBlockRef* out) {
-  return getMetaBlock(filterBlock_, pinnedFilter_, pinnedFilterRel_, pin, out,
+  return getMetaBlock(filterBlock_, pinnedFilter_, &Reader::pinnedFilterRel_, pin, out,
                       [&] { return readFilterBlockCached(filterBH_, fillCache, out); });
 }
 
@@ -363,129 +363,134 @@ void Reader::PrefetchIndex() const {
 }
 
 void Reader::Prepare(std::string_view key, bool filtered, Probe* p) {
-  p->st = Probe::state::none;
+  p->clear();
   std::shared_lock lk(mu_);
   if (Err()) return;
-  // Only blocks this reader keeps: the index and filter are read from the file by Find.
-  block* ib = indexBlock_ ? indexBlock_.get() : pinnedIndex_.load(std::memory_order_acquire);
-  if (!ib) return;
-  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);  // as in find
-  blockIter index(self, blockRef{ib, nullptr, false}, nullptr, true);
-  blockHandle bh;
-  if (!index.Seek(key) || decodeBlockHandle(index.Value(), &bh) == 0) return;
-  if (filtered && filter_) {
-    filterBlock* fb = filterBlock_ ? filterBlock_.get() : pinnedFilter_.load(std::memory_order_acquire);
-    if (!fb) return;
-    if (!fb->contains(*filter_, bh.offset, key)) {
-      p->st = Probe::state::absent;
-      return;
-    }
-  }
-  if (!cachedBlock(bh, &p->data)) return;
-  prefetchObject(p->data.b);  // Position reads the block object and its restart summary next
-  p->st = Probe::state::block;
+  // A failure here is left for find, which takes the step again and reports it.
+  advance(key, filtered, reach::held, false, lookupState::block, p).Ignore();
+  if (p->st == lookupState::block) prefetchObject(p->data.b);  // Position reads it next
 }
 
 void Reader::Position(std::string_view key, Probe* p) {
-  if (p->st != Probe::state::block) return;
-  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);  // the caller keeps the reader
-  p->it.emplace(self, std::move(p->data), nullptr, false);
-  if (p->it->SeekStart(key)) {
-    p->st = Probe::state::positioned;
-    return;
+  // Only the block the probe holds is searched; the read lock is not needed for it (the
+  // block lives through its cache handle, the caller keeps the reader).
+  if (p->st != lookupState::block) return;
+  advance(key, false, reach::held, false, lookupState::positioned, p).Ignore();
+}
+
+platform::Error Reader::indexEntry(blockIter& index, std::string_view key, bool next, blockHandle* bh) {
+  if (!(next ? index.Next() : index.Seek(key))) {
+    auto err = index.Error();
+    return err ? err : ErrNotFound;
   }
-  // A damaged block: Find reads it again and reports what it finds.
-  p->it.reset();
-  p->st = Probe::state::none;
+  if (decodeBlockHandle(index.Value(), bh) == 0) {
+    auto err = newErrCorruptedBH(indexBH_, "bad data block handle");
+    setErr(err);
+    return err;
+  }
+  return {};
+}
+
+platform::Error Reader::advance(std::string_view key, bool filtered, reach how, bool fillCache, lookupState upTo,
+                                Probe* p) {
+  const bool fromFile = how == reach::file;
+  // The index cursor lives in this call and the data cursor in the probe, both outlasted by
+  // the caller's reference to the reader: they get a pointer that does not count, which
+  // spares two updates of a reference count shared by every lookup of this table.
+  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);
+  // Each step takes the probe one state on; they run in order, from where it stands.
+  auto due = [&](lookupState st) { return p->st == st && st < upTo; };
+  if (due(lookupState::start)) {  // the index entry of the block that may hold key
+    blockRef ib;
+    if (fromFile) {
+      if (auto err = getIndexBlock(true, true, &ib)) return err;
+    } else {
+      ib.b = indexBlock_ ? indexBlock_.get() : pinnedIndex_.load(std::memory_order_acquire);
+      if (!ib.b) return {};
+    }
+    blockIter index(self, std::move(ib), nullptr, true);
+    if (auto err = indexEntry(index, key, false, &p->bh)) return err;
+    p->st = lookupState::located;
+  }
+  if (due(lookupState::located)) {  // the filter may rule the key out
+    if (filtered && filter_) {
+      bool may = true;
+      if (fromFile) {
+        filterBlockRef fb;
+        if (auto err = getFilterBlock(true, true, &fb)) {
+          if (!errors::IsCorrupted(err)) return err;  // a damaged filter is skipped for this lookup
+        } else {
+          may = fb.b->contains(*filter_, p->bh.offset, key);
+          if (fb.rel) fb.rel->Release();
+        }
+      } else {
+        filterBlock* fb = filterBlock_ ? filterBlock_.get() : pinnedFilter_.load(std::memory_order_acquire);
+        if (!fb) return {};
+        may = fb->contains(*filter_, p->bh.offset, key);
+      }
+      if (!may) {
+        p->st = lookupState::absent;
+        return {};
+      }
+    }
+    p->st = lookupState::checked;
+  }
+  if (due(lookupState::checked)) {  // the data block
+    if (fromFile) {
+      if (auto err = readBlockCached(p->bh, verifyChecksum_, fillCache, &p->data)) return err;
+    } else if (!cachedBlock(p->bh, &p->data)) {
+      return {};
+    }
+    p->st = lookupState::block;
+  }
+  if (due(lookupState::block)) {  // the restart point to scan from
+    p->it.emplace(self, std::move(p->data), nullptr, false);
+    if (!p->it->SeekStart(key)) {
+      // A damaged block. Prepared ahead, the step is left to find, which takes the block
+      // again and reports what it finds.
+      if (fromFile) return p->it->Error();
+      p->it.reset();
+      p->st = lookupState::checked;
+      return {};
+    }
+    p->st = lookupState::positioned;
+  }
+  return {};
 }
 
 platform::Error Reader::find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
                              std::string* rkey, std::string* value, const ValueWanted* want, Probe* p) {
   std::shared_lock lk(mu_);
   if (auto err = Err()) return err;
-  auto found = [&](blockIter& data) {
-    rkey->assign(data.Key());
-    if (!noValue && (want == nullptr || (*want)(*rkey))) value->assign(data.Value());
-  };
-  if (p) {
-    if (p->st == Probe::state::absent) return ErrNotFound;
-    Position(key, p);
-    if (p->st == Probe::state::positioned) {
-      if (p->it->SeekFinish(key)) {
-        found(*p->it);
-        return {};
-      }
-      if (auto err = p->it->Error()) return err;
-      // The key lies after the block's last key: the lookup below goes on in the next
-      // block.
-    }
-  }
-  blockRef ib;
-  if (auto err = getIndexBlock(true, true, &ib)) return err;
-  // The cursors below live only inside this call, which the caller's reference to the
-  // reader outlasts: they get a pointer that does not count, which spares two updates of
-  // a reference count shared by every lookup of this table.
-  std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);
-  blockIter index(self, std::move(ib), nullptr, true);
-  if (!index.Seek(key)) {
-    auto err = index.Error();
-    return err ? err : ErrNotFound;
-  }
-  blockHandle bh;
-  if (decodeBlockHandle(index.Value(), &bh) == 0) {
-    auto err = newErrCorruptedBH(indexBH_, "bad data block handle");
-    setErr(err);
-    return err;
-  }
-  if (filtered && filter_) {
-    filterBlockRef fb;
-    if (auto err = getFilterBlock(true, true, &fb)) {
-      if (!errors::IsCorrupted(err)) return err;  // a damaged filter is skipped for this lookup
-    } else {
-      bool may = fb.b->contains(*filter_, bh.offset, key);
-      if (fb.rel) fb.rel->Release();
-      if (!may) return ErrNotFound;
-    }
-  }
-  bool fillCache = !opt::OrZero(ro).GetDontFillCache();
-  blockRef db;
-  if (auto err = readBlockCached(bh, verifyChecksum_, fillCache, &db)) return err;
-  std::optional<blockIter> data;
-  data.emplace(self, std::move(db), nullptr, false);
-  if (!data->Seek(key)) {
+  Probe own;
+  if (!p) p = &own;
+  const bool fillCache = !opt::OrZero(ro).GetDontFillCache();
+  if (auto err = advance(key, filtered, reach::file, fillCache, lookupState::positioned, p)) return err;
+  if (p->st == lookupState::absent) return ErrNotFound;
+  blockIter* data = &*p->it;
+  if (!data->SeekFinish(key)) {
     if (auto err = data->Error()) return err;
-    data.reset();
     // The key lies after the block's last key but before its separator: the answer is
-    // the first entry of the next block.
-    if (!index.Next()) {
-      auto ierr = index.Error();
-      return ierr ? ierr : ErrNotFound;
-    }
-    if (decodeBlockHandle(index.Value(), &bh) == 0) {
-      auto herr = newErrCorruptedBH(indexBH_, "bad data block handle");
-      setErr(herr);
-      return herr;
-    }
+    // the first entry of the next block, which the index names after that block's entry.
+    data->Release();
+    blockRef ib;
+    if (auto err = getIndexBlock(true, true, &ib)) return err;
+    std::shared_ptr<Reader> self(std::shared_ptr<Reader>{}, this);  // as in advance
+    blockIter index(self, std::move(ib), nullptr, true);
+    blockHandle bh;
+    if (auto err = indexEntry(index, key, false, &bh)) return err;
+    if (auto err = indexEntry(index, key, true, &bh)) return err;
     blockRef next;
     if (auto err = readBlockCached(bh, verifyChecksum_, fillCache, &next)) return err;
-    data.emplace(self, std::move(next), nullptr, false);
+    data = &p->it.emplace(self, std::move(next), nullptr, false);
     if (!data->Next()) {
-      auto nerr = data->Error();
-      return nerr ? nerr : ErrNotFound;
+      auto err = data->Error();
+      return err ? err : ErrNotFound;
     }
   }
-  found(*data);
+  rkey->assign(data->Key());
+  if (!noValue && (want == nullptr || (*want)(*rkey))) value->assign(data->Value());
   return {};
-}
-
-platform::Error Reader::Find(std::string_view key, bool filtered, const opt::ReadOptions* ro, std::string* rkey,
-                             std::string* value, const ValueWanted* want) {
-  return find(key, filtered, ro, false, rkey, value, want, nullptr);
-}
-
-platform::Error Reader::FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
-                                std::string* rkey) {
-  return find(key, filtered, ro, true, rkey, nullptr, nullptr, nullptr);
 }
 
 platform::Error Reader::Find(std::string_view key, bool filtered, const opt::ReadOptions* ro, std::string* rkey,
@@ -511,7 +516,7 @@ void Reader::Release() {
   filterBlock_.reset();
   // Pinned blocks are only used under the read lock, so nobody uses them now.
   {
-    std::lock_guard pl(pinMu_);
+    platform::MutexLock pl(pinMu_);
     pinnedIndex_.store(nullptr, std::memory_order_relaxed);
     pinnedFilter_.store(nullptr, std::memory_order_relaxed);
     pinnedIndexRel_.reset();

@@ -53,6 +53,7 @@
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/slab.h"
+#include "platform/thread_annotations.h"
 
 namespace leveldb::table {
 
@@ -63,6 +64,10 @@ class indexIter;
 struct blockRef;
 struct filterBlockRef;
 class Probe;
+
+// How far one lookup has come, in the order of its steps (see Reader::advance). absent
+// ends it early: the filter ruled the key out.
+enum class lookupState : uint8_t { start, located, checked, block, positioned, absent };
 
 // Whether a lookup wants the value of the entry it found, given the entry's key.
 using ValueWanted = std::function<bool(std::string_view key)>;
@@ -81,29 +86,28 @@ class Reader final : public cache::Value,
   // want, when given, decides from the found key whether the value is wanted at all: a
   // lookup that only has to see the key (another user key, an older entry) then copies no
   // value and leaves *value as it was. Errors are the same either way.
+  //
+  // p, when given, is a lookup that Prepare (below) began: Find takes its remaining steps.
   [[nodiscard]] platform::Error Find(std::string_view key, bool filtered, const opt::ReadOptions* ro,
-                                     std::string* rkey, std::string* value, const ValueWanted* want = nullptr);
+                                     std::string* rkey, std::string* value, const ValueWanted* want = nullptr,
+                                     Probe* p = nullptr);
   // Find without the value.
   [[nodiscard]] platform::Error FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
-                                        std::string* rkey);
+                                        std::string* rkey, Probe* p = nullptr);
 
   // A lookup in steps, for a caller that looks in several tables and wants their memory
   // reads to overlap. Prefetch and PrefetchIndex only ask the processor for this reader's
-  // fields and for its kept index block. Prepare does the lookup's first steps (index
-  // search, filter, the data block) from what this reader and the block cache already
-  // hold: it never reads the file, and a step it cannot take leaves the rest to Find. It
-  // asks for the block it found. Position then searches that block's restart points and
-  // asks for the entries the scan will read. Find and FindKey, given the probe, finish the
-  // lookup with the same result and errors as without it. The caller keeps the reader
-  // alive until the probe is destroyed.
+  // fields and for its kept index block. Prepare takes the lookup's first steps (index
+  // search, filter, the data block) as far as what this reader and the block cache already
+  // hold allow: it never reads the file. It asks for the block it found. Position then
+  // searches that block's restart points and asks for the entries the scan will read.
+  // Find and FindKey, given the probe, take the remaining steps, the same ones a lookup
+  // without a probe takes, so the result and errors are the same. The caller keeps the
+  // reader alive until the probe is destroyed.
   void Prefetch() const;
   void PrefetchIndex() const;
   void Prepare(std::string_view key, bool filtered, Probe* p);
   void Position(std::string_view key, Probe* p);
-  [[nodiscard]] platform::Error Find(std::string_view key, bool filtered, const opt::ReadOptions* ro,
-                                     std::string* rkey, std::string* value, const ValueWanted* want, Probe* p);
-  [[nodiscard]] platform::Error FindKey(std::string_view key, bool filtered, const opt::ReadOptions* ro,
-                                        std::string* rkey, Probe* p);
   // An iterator over the entries in slice (Start inclusive, Limit exclusive; null: all),
   // strict as the options and ro say (StrictBitReader). A reader in a failed state gives
   // an empty iterator carrying the error.
@@ -154,7 +158,7 @@ class Reader final : public cache::Value,
   // pin), else readCached(), pinning what the cache gave when pin asks for it.
   template <class B, class Ref, class ReadCached>
   platform::Error getMetaBlock(const std::shared_ptr<B>& kept, std::atomic<B*>& pinned,
-                               std::unique_ptr<iterator::Releaser>& pinnedRel, bool pin, Ref* out,
+                               std::unique_ptr<iterator::Releaser> Reader::*pinnedRel, bool pin, Ref* out,
                                const ReadCached& readCached);
   std::unique_ptr<iterator::Iterator> getDataIter(blockHandle bh, const iterator::Range* slice,
                                                   bool verifyChecksum, bool fillCache);
@@ -162,14 +166,27 @@ class Reader final : public cache::Value,
                                                      bool verifyChecksum, bool fillCache);
   platform::Error find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
                        std::string* rkey, std::string* value, const ValueWanted* want, Probe* p);
+  // The steps of every lookup, taken from where *p stands up to upTo: the index entry
+  // (located), the filter (checked, or absent), the data block (block), its restart point
+  // (positioned). With reach::file a step reads what it needs (find) and its failure is
+  // returned; with reach::held it uses only the blocks this reader keeps and the block
+  // cache holds (Prepare, Position), and stops with no error where it would need more,
+  // leaving the step to find. Called under mu_ held for reading, or for the last step
+  // alone without it.
+  enum class reach : bool { held, file };
+  // The data block handle of the index cursor's entry after seeking it to key, or after
+  // moving it on when next: ErrNotFound past the last entry; a bad handle fails the reader.
+  platform::Error indexEntry(blockIter& index, std::string_view key, bool next, blockHandle* bh);
+  platform::Error advance(std::string_view key, bool filtered, reach how, bool fillCache, lookupState upTo,
+                          Probe* p);
 
   mutable std::shared_mutex mu_;
   storage::FileDesc fd_;
   std::unique_ptr<storage::Reader> reader_;
   int64_t size_ = 0;
   cache::NamespaceGetter cache_;
-  mutable std::mutex errMu_;  // guards err_, which a lookup may set while others read
-  platform::Error err_;
+  mutable platform::Mutex errMu_;
+  platform::Error err_ GUARDED_BY(errMu_);  // a lookup may set it while others read it
   std::atomic<bool> hasErr_{false};  // err_ is set; written under errMu_
   std::shared_ptr<util::BufferPool> bpool_;
   std::shared_ptr<const opt::Options> o_;
@@ -182,10 +199,11 @@ class Reader final : public cache::Value,
   // With a block cache: the index and filter blocks as the first lookup got them from the
   // cache, held through their cache handles until Release, so that every later lookup
   // reads them without a cache round trip. Set once under pinMu_; cleared by Release.
-  std::mutex pinMu_;
+  platform::Mutex pinMu_;
   std::atomic<block*> pinnedIndex_{nullptr};
   std::atomic<filterBlock*> pinnedFilter_{nullptr};
-  std::unique_ptr<iterator::Releaser> pinnedIndexRel_, pinnedFilterRel_;  // guarded by pinMu_
+  std::unique_ptr<iterator::Releaser> pinnedIndexRel_ GUARDED_BY(pinMu_);
+  std::unique_ptr<iterator::Releaser> pinnedFilterRel_ GUARDED_BY(pinMu_);
 };
 
 // Opens the table in f, whose size the store recorded as size; fd names it in errors.

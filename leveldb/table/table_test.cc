@@ -384,7 +384,9 @@ TEST(TableWriter, BatchedCompressionWritesTheSameBytes) {
         if (c.copyStored && w.TakesStoredBlock(it->Key(), it->Value()) && iterator::StoredSoleBlock(*it, &stored)) {
           ASSERT_FALSE(w.AppendStored(it->Key(), stored, &taken));
         }
-        if (!taken) ASSERT_FALSE(w.Append(it->Key(), it->Value()));
+        if (!taken) {
+          ASSERT_FALSE(w.Append(it->Key(), it->Value()));
+        }
         n++;
         if (!cutAt[batched] && w.BytesLen() >= kCut) cutAt[batched] = n;
       }

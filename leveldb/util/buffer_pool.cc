@@ -80,7 +80,7 @@ int BufferPool::poolNum(size_t n) const {
 }
 
 Bytes BufferPool::Get(size_t n) {
-  std::shared_lock lk(mu);
+  platform::ReaderLock lk(mu);
   if (closed) return newBuffer(n, n);
   get.fetch_add(1, std::memory_order_relaxed);
 
@@ -132,14 +132,14 @@ Bytes BufferPool::Get(size_t n) {
 }
 
 void BufferPool::Put(Bytes b) {
-  std::shared_lock lk(mu);
+  platform::ReaderLock lk(mu);
   if (closed) return;
   put.fetch_add(1, std::memory_order_relaxed);
   (void)pool[size_t(poolNum(b.capacity()))].TrySend(b);  // dropped when the class is full
 }
 
 void BufferPool::Close() {
-  std::unique_lock lk(mu);
+  platform::WriterLock lk(mu);
   if (closed) return;
   closed = true;
   closeC.Close();

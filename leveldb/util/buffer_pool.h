@@ -36,6 +36,7 @@
 
 #include "platform/bytes.h"
 #include "platform/chan.h"
+#include "platform/thread_annotations.h"
 
 namespace leveldb::util {
 
@@ -86,8 +87,8 @@ class BufferPool {
   std::array<int64_t, 4> baseline;
   const int64_t baseline0;
 
-  mutable std::shared_mutex mu;
-  bool closed = false;  // guarded by mu
+  mutable platform::SharedMutex mu;
+  bool closed GUARDED_BY(mu) = false;
   platform::Signal closeC;
 
   std::atomic<uint32_t> get{0}, put{0}, half{0}, less{0}, equal{0}, greater{0}, miss{0};
