@@ -47,9 +47,9 @@
 #include <vector>
 
 #include "bench/map_record.h"
-#include "leveldb/db_impl.h"
+#include "leveldb/db/db_impl.h"
 #include "leveldb/storage/storage.h"
-#include "leveldb/version.h"
+#include "leveldb/session/version.h"
 #include "platform/compress.h"
 #include "platform/format.h"
 

@@ -6,7 +6,7 @@
 // Goals: a narrow range in the 10,000-table level costs under 1 µs (two binary searches);
 // a wide one is dominated by copying the ~1,000 shared descriptors of the answer; a chained
 // level 0 of 12 tables (the write-pause trigger) stays under 10 µs.
-#include "leveldb/tables.h"
+#include "leveldb/session/tables.h"
 
 #include <benchmark/benchmark.h>
 

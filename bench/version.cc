@@ -10,10 +10,10 @@
 
 #include "bench/bloom_filter.h"
 #include "leveldb/key.h"
-#include "leveldb/session.h"
-#include "leveldb/session_record.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/session/session.h"
+#include "leveldb/session/session_record.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 #include "platform/format.h"
 
 namespace {

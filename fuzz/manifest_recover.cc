@@ -12,9 +12,9 @@
 
 #include "leveldb/journal/journal.h"
 #include "leveldb/key.h"
-#include "leveldb/session.h"
-#include "leveldb/session_record.h"
-#include "leveldb/version.h"
+#include "leveldb/session/session.h"
+#include "leveldb/session/session_record.h"
+#include "leveldb/session/version.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "leveldb/errors/errors.h"
-#include "leveldb/session_record.h"
+#include "leveldb/session/session_record.h"
 
 namespace {
 

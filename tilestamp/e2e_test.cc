@@ -194,7 +194,9 @@ struct storeView {
     db = std::move(d);
   }
   ~storeView() {
-    if (db) EXPECT_FALSE(db->Close());
+    if (db) {
+      EXPECT_FALSE(db->Close());
+    }
   }
   // The value of key; "" with present = false when absent.
   std::string get(std::string_view key, bool* present = nullptr) {

@@ -573,7 +573,9 @@ TEST_F(BadInput, EachGivesItsLineAndStatusAndKeepsTheWorld) {
       for (const std::string& l : out) found = found || matches(l, c.line);
       EXPECT_TRUE(found) << "no line " << c.line << " in:\n" << r.out.substr(0, 2000);
       // A failure that ends the run is its last line.
-      if (!c.line.starts_with("bad tile:") && !out.empty()) EXPECT_TRUE(matches(out.back(), c.line)) << out.back();
+      if (!c.line.starts_with("bad tile:") && !out.empty()) {
+        EXPECT_TRUE(matches(out.back(), c.line)) << out.back();
+      }
     } else if (c.status != 0) {
       EXPECT_EQ(r.out, "");
       std::vector<std::string> err = lines(r.err);

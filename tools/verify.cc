@@ -11,7 +11,7 @@
 #include "leveldb/db.h"
 #include "leveldb/icomparer.h"
 #include "leveldb/journal/journal.h"
-#include "leveldb/session_record.h"
+#include "leveldb/session/session_record.h"
 #include "leveldb/table/reader.h"
 #include "leveldb/util/crc.h"
 #include "leveldb/util/buffer_pool.h"

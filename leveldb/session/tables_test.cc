@@ -1,4 +1,4 @@
-#include "leveldb/tables.h"
+#include "leveldb/session/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "leveldb/comparer/comparer.h"
 #include "leveldb/errors/errors.h"
 #include "leveldb/options.h"
-#include "leveldb/session.h"
+#include "leveldb/session/session.h"
 #include "platform/format.h"
 
 namespace leveldb {

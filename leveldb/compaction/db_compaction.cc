@@ -1,10 +1,10 @@
-// leveldb/db_compaction.cc — the compaction tasks: commands and acknowledgements, the
+// leveldb/compaction/db_compaction.cc — the compaction tasks: commands and acknowledgements, the
 // memory-table flush, the table-compaction loop, the transaction wrapper with its retries
 // and back-off, serialised commits, and the task that holds the compaction error state.
-#include "leveldb/db_impl.h"
-#include "leveldb/session_record.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/db/db_impl.h"
+#include "leveldb/session/session_record.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 #include "platform/format.h"
 #include "platform/panic.h"
 

@@ -1,6 +1,6 @@
 // Tests of the store engine: open and reopen, journal replay, lookups, deletes, rotation
 // and flushes, read-only mode, closing, and game-written stores.
-#include "leveldb/db_impl.h"
+#include "leveldb/db/db_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {

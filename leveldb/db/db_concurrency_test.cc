@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "leveldb/db.h"
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {

@@ -1,13 +1,13 @@
-// leveldb/tables.cc — table descriptors, level lists and the table operations of the
+// leveldb/session/tables.cc — table descriptors, level lists and the table operations of the
 // engine: how tables are created, opened through the open-files cache, read, and removed.
-#include "leveldb/tables.h"
+#include "leveldb/session/tables.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <limits>
 
 #include "leveldb/errors/errors.h"
-#include "leveldb/session.h"
+#include "leveldb/session/session.h"
 #include "platform/format.h"
 #include "platform/panic.h"
 #include "platform/slab.h"

@@ -1,4 +1,4 @@
-// leveldb/session.h — the session: the store's durable bookkeeping of its table files.
+// leveldb/session/session.h — the session: the store's durable bookkeeping of its table files.
 //
 // The session knows which tables make up the store (the current `version`), the next free
 // file number, the last sequence number safely in a table, the live journal's number and
@@ -42,7 +42,7 @@
 #include "leveldb/journal/journal.h"
 #include "leveldb/opt/options.h"
 #include "leveldb/storage/storage.h"
-#include "leveldb/version.h"
+#include "leveldb/session/version.h"
 #include "platform/chan.h"
 #include "platform/thread_annotations.h"
 #include "platform/format.h"

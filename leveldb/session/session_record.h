@@ -1,4 +1,4 @@
-// leveldb/session_record.h — sessionRecord, one edit of the store's bookkeeping as the
+// leveldb/session/session_record.h — sessionRecord, one edit of the store's bookkeeping as the
 // manifest stores it, with its byte encoding and its decoder.
 //
 // A record says what changed: the comparer's name, the live journal's number, the next

@@ -1,8 +1,8 @@
-// leveldb/db_write.cc — the write path: the write lock, write merging, making room in the
+// leveldb/db/db_write.cc — the write path: the write lock, write merging, making room in the
 // memory table (slowdown, pause, rotation), the journal record and read-only mode.
 #include <thread>
 
-#include "leveldb/db_impl.h"
+#include "leveldb/db/db_impl.h"
 #include "leveldb/key.h"
 #include "platform/panic.h"
 

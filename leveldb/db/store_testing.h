@@ -1,4 +1,4 @@
-// leveldb/store_testing.h — a store folder with a session over it, tables made to order,
+// leveldb/db/store_testing.h — a store folder with a session over it, tables made to order,
 // and small helpers over an open store, for the tests of versions, the session and the store.
 #pragma once
 
@@ -15,11 +15,11 @@
 #include "leveldb/db.h"
 #include "leveldb/errors/errors.h"
 #include "leveldb/key.h"
-#include "leveldb/session.h"
-#include "leveldb/session_record.h"
+#include "leveldb/session/session.h"
+#include "leveldb/session/session_record.h"
 #include "leveldb/storage/storage.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 
 namespace leveldb::testing {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "leveldb/db_impl.h"
-#include "leveldb/store_testing.h"
+#include "leveldb/db/db_impl.h"
+#include "leveldb/db/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {

@@ -1,9 +1,9 @@
-// leveldb/db_state.cc — the engine's memory tables: reference counting, the pool of one,
+// leveldb/db/db_state.cc — the engine's memory tables: reference counting, the pool of one,
 // rotation to a new table and journal, and dropping the frozen table once it is written out.
 #include <chrono>
 
-#include "leveldb/db_impl.h"
-#include "leveldb/tables.h"
+#include "leveldb/db/db_impl.h"
+#include "leveldb/session/tables.h"
 #include "platform/panic.h"
 
 namespace leveldb {

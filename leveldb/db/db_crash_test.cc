@@ -10,7 +10,7 @@
 
 #include "leveldb/db.h"
 #include "leveldb/storage/crash_storage.h"
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {

@@ -1,14 +1,14 @@
-// leveldb/version.cc — versions: reference counting, lookups across levels, the level of a
+// leveldb/session/version.cc — versions: reference counting, lookups across levels, the level of a
 // flushed memory table, compaction scores, and deriving a version from a record.
-#include "leveldb/version.h"
+#include "leveldb/session/version.h"
 
 #include <algorithm>
 #include <array>
 
 #include "leveldb/errors/errors.h"
-#include "leveldb/session.h"
-#include "leveldb/session_record.h"
-#include "leveldb/tables.h"
+#include "leveldb/session/session.h"
+#include "leveldb/session/session_record.h"
+#include "leveldb/session/tables.h"
 #include "platform/panic.h"
 
 namespace leveldb {

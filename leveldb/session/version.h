@@ -1,4 +1,4 @@
-// leveldb/version.h — versions: immutable states of the store's tables, and lookups
+// leveldb/session/version.h — versions: immutable states of the store's tables, and lookups
 // through them.
 //
 // A `version` lists, for every level, the tables (`tFiles`) that make it up: level 0 newest
@@ -35,7 +35,7 @@
 
 #include "leveldb/key.h"
 #include "leveldb/opt/options.h"
-#include "leveldb/tables.h"
+#include "leveldb/session/tables.h"
 #include "platform/error.h"
 
 namespace leveldb {

@@ -1,4 +1,4 @@
-#include "leveldb/session_record.h"
+#include "leveldb/session/session_record.h"
 
 #include <gtest/gtest.h>
 

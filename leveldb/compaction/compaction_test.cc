@@ -2,7 +2,7 @@
 // dropped, where output tables are cut, keys split across tables, failed attempts that
 // resume, closing during a compaction, a randomized model of a busy store, and
 // game-written stores.
-#include "leveldb/compaction.h"
+#include "leveldb/compaction/compaction.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "leveldb/db_impl.h"
+#include "leveldb/db/db_impl.h"
 #include "leveldb/storage/fault_storage.h"
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "leveldb/table/table_testing.h"
 #include "platform/endian.h"
 #include "platform/format.h"

@@ -1,10 +1,10 @@
 // Tests of versions: lookups across levels, seek charging, scores, the level of a flushed
 // memory table, and deriving versions from records.
-#include "leveldb/version.h"
+#include "leveldb/session/version.h"
 
 #include <gtest/gtest.h>
 
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {

@@ -1,8 +1,8 @@
-// leveldb/session_record.cc — manifest records: the record's operations, its encoder and
+// leveldb/session/session_record.cc — manifest records: the record's operations, its encoder and
 // its decoder. Manifest bytes come from disk and are treated as hostile: every length is
 // checked against the bytes left, and every value that later code uses as an index, a key
 // or a file number is checked before it is accepted.
-#include "leveldb/session_record.h"
+#include "leveldb/session/session_record.h"
 
 #include "leveldb/errors/errors.h"
 #include "platform/format.h"

@@ -14,10 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "leveldb/db_impl.h"
+#include "leveldb/db/db_impl.h"
 #include "leveldb/storage/fault_storage.h"
 #include "leveldb/storage/file_storage.h"
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "leveldb/util/crc.h"
 #include "platform/endian.h"
 #include "platform/format.h"

@@ -1,12 +1,12 @@
-// leveldb/compaction.cc — planning table compactions: the choice of the source tables by
+// leveldb/compaction/compaction.cc — planning table compactions: the choice of the source tables by
 // score or by seeks, their widening, the grandparent cuts, the deeper-level test that
 // decides whether a deletion can go, and the merged input stream.
-#include "leveldb/compaction.h"
+#include "leveldb/compaction/compaction.h"
 
 #include <algorithm>
 
-#include "leveldb/session.h"
-#include "leveldb/version.h"
+#include "leveldb/session/session.h"
+#include "leveldb/session/version.h"
 #include "platform/panic.h"
 
 namespace leveldb {

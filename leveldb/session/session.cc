@@ -1,6 +1,6 @@
-// leveldb/session.cc — the session: recovery from the manifest, commits, new manifests,
+// leveldb/session/session.cc — the session: recovery from the manifest, commits, new manifests,
 // installing versions, and the reference task that removes table files no version lists.
-#include "leveldb/session.h"
+#include "leveldb/session/session.h"
 
 #include <map>
 #include <set>
@@ -8,9 +8,9 @@
 
 #include "leveldb/errors/errors.h"
 #include "leveldb/options.h"
-#include "leveldb/session_record.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/session/session_record.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 #include "platform/panic.h"
 
 namespace leveldb {

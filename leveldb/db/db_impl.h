@@ -1,4 +1,4 @@
-// leveldb/db_impl.h — `dbImpl`, the engine behind a `DB`: the state of an open store and
+// leveldb/db/db_impl.h — `dbImpl`, the engine behind a `DB`: the state of an open store and
 // the members its parts share (open and recovery in db.cc, the memory tables and journals
 // in db_state.cc, the write path in db_write.cc, the compaction tasks in db_compaction.cc
 // and db_table_compaction.cc). Callers see only `DB` (db.h); the engine's own files and its
@@ -28,7 +28,7 @@
 #include "leveldb/db.h"
 #include "leveldb/journal/journal.h"
 #include "leveldb/memdb/memdb.h"
-#include "leveldb/session.h"
+#include "leveldb/session/session.h"
 #include "platform/chan.h"
 #include "platform/thread_annotations.h"
 

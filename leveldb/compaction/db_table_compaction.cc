@@ -1,13 +1,13 @@
-// leveldb/db_table_compaction.cc — running table compactions on the engine's
+// leveldb/compaction/db_table_compaction.cc — running table compactions on the engine's
 // table-compaction task: moving a table down a level unchanged, or merging the inputs into
 // new tables of the next level with the builder, and committing the result.
 #include <chrono>
 
-#include "leveldb/compaction.h"
-#include "leveldb/db_impl.h"
-#include "leveldb/session_record.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/compaction/compaction.h"
+#include "leveldb/db/db_impl.h"
+#include "leveldb/session/session_record.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 #include "platform/format.h"
 
 namespace leveldb {

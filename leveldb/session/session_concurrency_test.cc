@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 
 namespace leveldb {
 namespace {

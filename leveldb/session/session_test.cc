@@ -1,13 +1,13 @@
 // Tests of the session: manifests written and recovered, recovery failures, commits that
 // fail, and the reference task that removes table files once no version lists them.
-#include "leveldb/session.h"
+#include "leveldb/session/session.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "leveldb/journal/journal.h"
-#include "leveldb/store_testing.h"
+#include "leveldb/db/store_testing.h"
 #include "platform/format.h"
 
 namespace leveldb {

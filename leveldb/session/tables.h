@@ -1,4 +1,4 @@
-// leveldb/tables.h — the engine's view of its table files: table descriptors, the table
+// leveldb/session/tables.h — the engine's view of its table files: table descriptors, the table
 // lists of the levels, and the table operations.
 //
 // This file defines:

@@ -1,16 +1,16 @@
-// leveldb/db.cc — the store engine: open (new and existing stores, read-only), journal
+// leveldb/db/db.cc — the store engine: open (new and existing stores, read-only), journal
 // replay, the clean-up of files that no longer belong to the store, snapshots, point
 // lookups, the iterator over live keys, and the orderly close.
-#include "leveldb/db_impl.h"
+#include "leveldb/db/db_impl.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "leveldb/session_record.h"
+#include "leveldb/session/session_record.h"
 #include "leveldb/table/reader.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 #include "platform/format.h"
 #include "platform/panic.h"
 

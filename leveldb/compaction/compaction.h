@@ -1,4 +1,4 @@
-// leveldb/compaction.h — table compaction: which tables of a level are merged into the
+// leveldb/compaction/compaction.h — table compaction: which tables of a level are merged into the
 // next level, and the builder that writes the merged stream out as new tables.
 //
 // This file defines:
@@ -46,8 +46,8 @@
 
 #include "leveldb/iterator/iterator.h"
 #include "leveldb/key.h"
-#include "leveldb/tables.h"
-#include "leveldb/version.h"
+#include "leveldb/session/tables.h"
+#include "leveldb/session/version.h"
 #include "platform/error.h"
 
 namespace leveldb {
