@@ -367,7 +367,12 @@ int inChild(F fn) {
 // found after reopening.
 TEST(DBRecovery, AcknowledgedWritesSurviveSIGKILL) {
   // Both the writer and the check run in children, so that this process never opens a
-  // store and stays free of threads for the next fork.
+  // store and stays free of threads for the next fork. A test run earlier in the same
+  // process may have started the process-wide helper threads, which a forked child does
+  // not have while their queues still name them: then the children cannot run a store.
+  size_t threads = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) threads++;
+  if (threads > 1) GTEST_SKIP() << "this process already runs other threads; run this test on its own";
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 6; trial++) {
     fs::path dir = tempDir("db_kill");
