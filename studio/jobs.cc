@@ -70,7 +70,9 @@ JobSnapshot Job::WaitChange(uint64_t seen, std::chrono::milliseconds timeout, pl
 
 std::pair<std::shared_ptr<Job>, std::shared_ptr<Job>> Jobs::Start(const std::string& worldId) {
   std::lock_guard<std::mutex> l(mu_);
-  if (auto it = running_.find(worldId); it != running_.end()) return {nullptr, it->second};
+  // A job that has finished no longer writes to its world, although its thread may not
+  // have let go of it yet: a client that saw it end may go on at once.
+  if (auto it = running_.find(worldId); it != running_.end() && !it->second->Finished()) return {nullptr, it->second};
   auto job = std::make_shared<Job>(platform::Sprintf("%d", next_++), worldId);
   byId_[job->id()] = job;
   running_[worldId] = job;
@@ -91,7 +93,7 @@ std::shared_ptr<Job> Jobs::Find(const std::string& id) const {
 std::shared_ptr<Job> Jobs::RunningOn(const std::string& worldId) const {
   std::lock_guard<std::mutex> l(mu_);
   auto it = running_.find(worldId);
-  return it == running_.end() ? nullptr : it->second;
+  return it == running_.end() || it->second->Finished() ? nullptr : it->second;  // as in Start
 }
 
 }  // namespace studio

@@ -87,7 +87,8 @@ class Jobs {
   // Marks the job's world free again (after Finish).
   void Release(const std::shared_ptr<Job>& job);
   std::shared_ptr<Job> Find(const std::string& id) const;
-  // The running job on the world, or null.
+  // The running job on the world, or null. A finished job is no longer running, even
+  // before Release.
   std::shared_ptr<Job> RunningOn(const std::string& worldId) const;
 
  private:

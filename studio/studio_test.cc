@@ -440,11 +440,14 @@ TEST(Studio, OneJobPerWorld) {
   EXPECT_EQ(running, a);
   auto [c, none2] = jobs.Start("w2");
   EXPECT_TRUE(c);
+  // Once finished, a job no longer holds its world, even before its thread lets go.
   a->Finish(true);
-  jobs.Release(a);
+  EXPECT_EQ(jobs.RunningOn("w1"), nullptr);
   auto [d, none3] = jobs.Start("w1");
   EXPECT_TRUE(d);
   EXPECT_NE(d->id(), a->id());
+  jobs.Release(a);  // late: leaves d in place
+  EXPECT_EQ(jobs.RunningOn("w1"), d);
   EXPECT_EQ(jobs.Find(a->id()), a);
 }
 
