@@ -69,7 +69,7 @@ struct store {
   }
   ~store() {
     v.release();
-    s->close();
+    s->close().Ignore();
     s->release();
     st->Close().Ignore();
     fs::remove_all(dir);

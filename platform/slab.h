@@ -8,10 +8,12 @@
 // are backed by huge pages (Linux: madvise MADV_HUGEPAGE), so that thousands of them share
 // one TLB entry. Classes share the chunks: a small program holds one chunk in all.
 //
-// Freed slots are reused first, by the same class. Chunks are never given back: the
-// slabs keep their high-water mark for the life of the process (for the store, the most
-// cache nodes, blocks and block buffers it ever held at once, which its block cache's
-// capacity bounds). Under AddressSanitizer
+// Freed slots are reused first, by the same class. The address space of the chunks stays
+// with the process; the memory behind it does not have to: TrimSlabs gives the system back
+// every page that lies wholly inside free slots (the store's buffer pool asks for it once
+// the store has been idle for a drain period, and the store does when it closes), and a
+// trimmed slot gets fresh pages when it is handed out again. What stays is the memory of
+// the slots in use, plus the pages that free slots share with them. Under AddressSanitizer
 // objects and buffers come from the ordinary heap, so that misuse of them is still
 // reported.
 //
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/thread_annotations.h"
 
@@ -56,6 +59,11 @@ class Slab {
   void Free(void* p);
   // The slot size: the requested size rounded up to 64 bytes.
   size_t SlotSize() const { return slot_; }
+  // Gives the system back the pages that lie wholly inside free slots (runs of adjacent
+  // free slots count as one range); the slots stay free. Returns the bytes given back,
+  // counting pages given back by an earlier trim again. Does nothing when memory for its
+  // own bookkeeping runs out.
+  size_t Trim();
 
  private:
   struct freeSlot {
@@ -64,18 +72,26 @@ class Slab {
 
   const size_t slot_;
   Mutex mu_;
-  freeSlot* free_ GUARDED_BY(mu_) = nullptr;
+  freeSlot* free_ GUARDED_BY(mu_) = nullptr;  // linked through the slots themselves
+  // Free slots that a trim has seen: their pages may be gone, so the list is kept apart.
+  std::vector<void*> trimmed_ GUARDED_BY(mu_);
   char* next_ GUARDED_BY(mu_) = nullptr;  // the unused rest of the current run
   char* end_ GUARDED_BY(mu_) = nullptr;
 };
+
+// Makes s one of the process's slabs, which TrimSlabs trims; s must never be destroyed.
+Slab* KeepProcessSlab(Slab* s);
 
 // The process's slab for objects of type T (never destroyed: objects may be deleted by
 // other objects' static destructors).
 template <class T>
 Slab& SlabOf() {
-  static Slab* s = new Slab(sizeof(T));
+  static Slab* s = KeepProcessSlab(new Slab(sizeof(T)));
   return *s;
 }
+
+// Trims every slab of the process (objects and buffers) and returns the bytes given back.
+size_t TrimSlabs();
 
 // Gives T (derived from SlabAllocated<T>) the allocation functions that draw from its
 // slab. A class derived from T, with a different size, gets the ordinary heap.
@@ -120,5 +136,11 @@ void FreeSlabBuffer(void* p, size_t n);
 // A chunk of n bytes (a multiple of 2 MiB) aligned to 2 MiB, never given back; the system
 // may back it with huge pages. Throws std::bad_alloc when memory runs out. One per system.
 void* AllocateSlabChunk(size_t n);
+// Gives the system back the memory of n bytes at p (whole pages of a chunk, contents no
+// longer needed); they read as unspecified bytes and get memory again when written.
+// One per system.
+void ReleaseSlabPages(void* p, size_t n);
+// The size of the system's memory pages.
+size_t SlabPageSize();
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 // platform/slab_posix.cc — slab chunks from anonymous memory maps, advised to use huge
-// pages where the system knows the advice.
+// pages where the system knows the advice; free pages given back with MADV_DONTNEED.
 #ifndef _WIN32
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -26,6 +27,20 @@ void* AllocateSlabChunk(size_t n) {
   madvise(reinterpret_cast<void*>(chunk), n, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(chunk);
+}
+
+void ReleaseSlabPages(void* p, size_t n) {
+  // Private anonymous memory: the pages go back at once and come back zeroed when touched.
+  // Only advice: a failure leaves them as they were.
+  madvise(p, n, MADV_DONTNEED);
+}
+
+size_t SlabPageSize() {
+  static const size_t page = [] {
+    const long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? size_t(n) : size_t{4096};
+  }();
+  return page;
 }
 
 }  // namespace platform

@@ -12,6 +12,10 @@
 
 #include "platform/bytes.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -94,6 +98,89 @@ TEST(Slab, BytesGrowThroughBlockSizes) {
   moved.resize(9000);
   moved.shrink_to_fit();
   for (size_t i = 0; i < moved.size(); i++) ASSERT_EQ(moved[i], uint8_t(i * 7)) << i;
+}
+
+#ifdef __linux__
+// Whether every page of [p, p + n) is in memory (all) or none is (!all).
+bool resident(const void* p, size_t n, bool all) {
+  const size_t page = SlabPageSize();
+  const auto from = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const auto to = reinterpret_cast<uintptr_t>(p) + n;
+  std::vector<unsigned char> v((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, v.data()) != 0) return false;
+  for (unsigned char c : v) {
+    if (bool(c & 1) != all) return false;
+  }
+  return true;
+}
+#endif
+
+TEST(Slab, TrimGivesFreePagesBackAndKeepsWhatIsInUse) {
+  // 12 KiB slots: a slot's pages are shared with its neighbours, so only the pages of runs
+  // of free slots can go; every third slot stays in use.
+  Slab s(12 << 10);
+  constexpr size_t n = 300;
+  std::vector<unsigned char*> slots;
+  for (size_t i = 0; i < n; i++) {
+    auto* p = static_cast<unsigned char*>(s.Allocate());
+    std::memset(p, int(i & 0xff), s.SlotSize());
+    slots.push_back(p);
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (i % 3 != 0) s.Free(slots[i]);
+  }
+  const size_t given = s.Trim();
+  EXPECT_GT(given, 0u);
+  EXPECT_EQ(given % SlabPageSize(), 0u);
+  EXPECT_LE(given, (n - n / 3) * s.SlotSize());
+  for (size_t i = 0; i < n; i += 3) {
+    ASSERT_EQ(slots[i][0], i & 0xff) << i;
+    ASSERT_EQ(slots[i][s.SlotSize() - 1], i & 0xff) << i;
+#ifdef __linux__
+    ASSERT_TRUE(resident(slots[i], s.SlotSize(), true)) << i;
+#endif
+  }
+#ifdef __linux__
+  // The middle of a run of two free slots (a page or more) has gone.
+  for (size_t i = 1; i + 1 < n; i += 3) {
+    const auto end = reinterpret_cast<uintptr_t>(slots[i + 1]) + s.SlotSize();
+    if (reinterpret_cast<uintptr_t>(slots[i]) + s.SlotSize() != reinterpret_cast<uintptr_t>(slots[i + 1])) continue;
+    const size_t page = SlabPageSize();
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(slots[i]) + page - 1) & ~(page - 1);
+    EXPECT_TRUE(resident(reinterpret_cast<void*>(from), (end & ~(page - 1)) - from, false)) << i;
+  }
+#endif
+  // Trimmed slots are handed out again before new ones, and take what is written.
+  std::set<unsigned char*> freed;
+  for (size_t i = 0; i < n; i++) {
+    if (i % 3 != 0) freed.insert(slots[i]);
+  }
+  for (size_t k = 0; k < freed.size(); k++) {
+    auto* p = static_cast<unsigned char*>(s.Allocate());
+    ASSERT_EQ(freed.count(p), 1u);
+    std::memset(p, 0x5a, s.SlotSize());
+    ASSERT_EQ(p[s.SlotSize() / 2], 0x5a);
+  }
+  // A slab with nothing free has nothing to give.
+  EXPECT_EQ(s.Trim(), 0u);
+}
+
+TEST(Slab, TrimSlabsReachesTheBufferSlabs) {
+#if PLATFORM_SLABS_OFF
+  GTEST_SKIP() << "slab buffers come from the ordinary heap under AddressSanitizer";
+#else
+  constexpr size_t size = 48 << 10;  // a class no other test here uses
+  std::vector<void*> bufs;
+  for (int i = 0; i < 64; i++) {
+    bufs.push_back(AllocateSlabBuffer(size));
+    std::memset(bufs.back(), 1, size);
+  }
+  for (void* b : bufs) FreeSlabBuffer(b, size);
+  EXPECT_GE(TrimSlabs(), 32 * size);
+  void* again = AllocateSlabBuffer(size);
+  std::memset(again, 2, size);
+  FreeSlabBuffer(again, size);
+#endif
 }
 
 struct base {

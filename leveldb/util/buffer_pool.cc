@@ -7,6 +7,7 @@
 
 #include "platform/format.h"
 #include "platform/panic.h"
+#include "platform/slab.h"
 
 namespace leveldb::util {
 
@@ -145,19 +146,37 @@ void BufferPool::Close() {
   closeC.Close();
 }
 
-void BufferPool::drain() {
+bool BufferPool::drain() {
+  bool any = false;
   for (auto& q : pool) {
     std::optional<Bytes> dropped;
-    (void)q.TryRecv(dropped);
+    any |= q.TryRecv(dropped) && dropped.has_value();
   }
+  return any;
+}
+
+bool idleWatch::tick(uint32_t gets, bool dropped) {
+  if (gets != gets_) {
+    gets_ = gets;
+    trimmed_ = false;
+    return false;
+  }
+  if (!dropped && trimmed_) return false;
+  trimmed_ = true;
+  return true;
 }
 
 void BufferPool::drainTask() {
+  idleWatch idle;
   for (;;) {
     bool stop = false;
     platform::Select()
         .Recv(closeC.chan(), [&](auto) { stop = true; })
-        .Timeout(kDrainEvery, [&] { drain(); })
+        .Timeout(kDrainEvery,
+                 [&] {
+                   const bool dropped = drain();
+                   if (idle.tick(get.load(std::memory_order_relaxed), dropped)) platform::TrimSlabs();
+                 })
         .Wait();
     if (stop) break;
   }

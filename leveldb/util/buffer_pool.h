@@ -7,10 +7,11 @@
 // 4, 2 and 1). Classes 1 to 5 learn the capacity to allocate new buffers with from
 // demand: 20 requests larger than it raise it, 20 requests of at most half a pooled
 // buffer lower it. A background task drops one buffer per class every 2 seconds, so an
-// idle store's pool empties. A dropped buffer of a block's size (4 to 64 KiB) goes back
-// to its slab (platform/slab.h), which keeps the memory for later blocks instead of
-// returning it to the system: what stays is the high-water mark of block buffers, at most
-// what the block cache held plus the buffers of the reads in flight at the same time.
+// idle store's pool empties. This pool is the one layer that keeps buffers for reuse: a
+// dropped buffer of a block's size (4 to 64 KiB) goes back to its slab (platform/slab.h),
+// which only places buffers, and once a whole drain period passes without a request the
+// drain task trims the slabs, so that the memory of the dropped buffers goes back to the
+// system (idleWatch below says when).
 //
 // Example:
 //   auto pool = util::NewBufferPool(4096 + 5);
@@ -62,7 +63,7 @@ class BufferPool {
   std::string String() const;
 
   // Drops one buffer from every class, as the drain task does every 2 seconds.
-  void drainForTest() { drain(); }
+  void drainForTest() { (void)drain(); }
   // The class of a buffer of length (or capacity) n.
   int classForTest(size_t n) const { return poolNum(n); }
 
@@ -77,7 +78,8 @@ class BufferPool {
   // lesser, an equal or a greater buffer.
   enum class pooledFit { fits, twiceTooLarge, tooSmall };
   pooledFit judge(size_t c, size_t n);
-  void drain();
+  // Drops one buffer from every class; true when it dropped any.
+  bool drain();
   void drainTask();
 
   std::array<platform::Chan<platform::Bytes>, 6> pool;
@@ -94,6 +96,20 @@ class BufferPool {
   std::atomic<uint32_t> get{0}, put{0}, half{0}, less{0}, equal{0}, greater{0}, miss{0};
 
   std::thread drainer;
+};
+
+// When the drain task trims the slabs: after a drain period without a request to the
+// pool, if the period's drain dropped a buffer or nothing was trimmed since the last
+// request. A busy pool never trims; an idle one trims once it has let go of its buffers.
+class idleWatch {
+ public:
+  // gets: the pool's count of requests so far; dropped: whether this period's drain let go
+  // of a buffer. True when the slabs are to be trimmed now.
+  bool tick(uint32_t gets, bool dropped);
+
+ private:
+  uint32_t gets_ = 0;
+  bool trimmed_ = false;
 };
 
 // A pool with the given base size. A base <= 0 stops the process with

@@ -124,6 +124,29 @@ TEST(BufferPool, DrainTakesOneBufferPerClass) {
   EXPECT_NE(p->String().find("=·2 >·0 M·2}"), std::string::npos) << p->String();
 }
 
+TEST(BufferPool, SlabsAreTrimmedOnceThePoolIsIdle) {
+  // Each row: the pool's request count at a drain period, whether the drain dropped a
+  // buffer, and whether the slabs are trimmed then.
+  struct period {
+    uint32_t gets;
+    bool dropped, trim;
+  };
+  const period periods[] = {
+      {5, true, false},   // requests came in this period: busy
+      {5, true, true},    // a whole period without one: what was dropped goes back
+      {5, true, true},    // the pool empties over further periods; each drop goes back
+      {5, false, false},  // empty and trimmed: nothing more to do
+      {5, false, false},  //
+      {9, false, false},  // busy again
+      {9, false, true},   // idle again: trimmed once, even with nothing dropped
+      {9, false, false},  //
+  };
+  idleWatch w;
+  for (size_t i = 0; i < std::size(periods); i++) {
+    EXPECT_EQ(w.tick(periods[i].gets, periods[i].dropped), periods[i].trim) << "period " << i;
+  }
+}
+
 TEST(BufferPool, AfterClose) {
   auto p = NewBufferPool(4096);
   p->Put(withCapacity(4096));
