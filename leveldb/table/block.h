@@ -230,11 +230,6 @@ class Probe {
 
  private:
   friend class Reader;
-  void clear() {
-    it.reset();
-    data = {};
-    st = lookupState::start;
-  }
   lookupState st = lookupState::start;
   blockHandle bh;  // the data block the index names for the key, once located
   blockRef data;  // the data block, once taken; moves into it to be searched

@@ -362,22 +362,6 @@ void Reader::PrefetchIndex() const {
   if (const block* b = pinnedIndex_.load(std::memory_order_acquire)) prefetchObject(b);
 }
 
-void Reader::Prepare(std::string_view key, bool filtered, Probe* p) {
-  p->clear();
-  std::shared_lock lk(mu_);
-  if (Err()) return;
-  // A failure here is left for find, which takes the step again and reports it.
-  advance(key, filtered, reach::held, false, lookupState::block, p).Ignore();
-  if (p->st == lookupState::block) prefetchObject(p->data.b);  // Position reads it next
-}
-
-void Reader::Position(std::string_view key, Probe* p) {
-  // Only the block the probe holds is searched; the read lock is not needed for it (the
-  // block lives through its cache handle, the caller keeps the reader).
-  if (p->st != lookupState::block) return;
-  advance(key, false, reach::held, false, lookupState::positioned, p).Ignore();
-}
-
 platform::Error Reader::indexEntry(blockIter& index, std::string_view key, bool next, blockHandle* bh) {
   if (!(next ? index.Next() : index.Seek(key))) {
     auto err = index.Error();
@@ -391,9 +375,11 @@ platform::Error Reader::indexEntry(blockIter& index, std::string_view key, bool 
   return {};
 }
 
-platform::Error Reader::advance(std::string_view key, bool filtered, reach how, bool fillCache, lookupState upTo,
+template <Reader::reach how>
+platform::Error Reader::advance(std::string_view key, bool filtered, bool fillCache, lookupState upTo,
                                 Probe* p) {
-  const bool fromFile = how == reach::file;
+  if (p->st >= upTo) return {};  // positioned already, or ruled out (absent)
+  constexpr bool fromFile = how == reach::file;
   // The index cursor lives in this call and the data cursor in the probe, both outlasted by
   // the caller's reference to the reader: they get a pointer that does not count, which
   // spares two updates of a reference count shared by every lookup of this table.
@@ -402,7 +388,7 @@ platform::Error Reader::advance(std::string_view key, bool filtered, reach how, 
   auto due = [&](lookupState st) { return p->st == st && st < upTo; };
   if (due(lookupState::start)) {  // the index entry of the block that may hold key
     blockRef ib;
-    if (fromFile) {
+    if constexpr (fromFile) {
       if (auto err = getIndexBlock(true, true, &ib)) return err;
     } else {
       ib.b = indexBlock_ ? indexBlock_.get() : pinnedIndex_.load(std::memory_order_acquire);
@@ -415,7 +401,7 @@ platform::Error Reader::advance(std::string_view key, bool filtered, reach how, 
   if (due(lookupState::located)) {  // the filter may rule the key out
     if (filtered && filter_) {
       bool may = true;
-      if (fromFile) {
+      if constexpr (fromFile) {
         filterBlockRef fb;
         if (auto err = getFilterBlock(true, true, &fb)) {
           if (!errors::IsCorrupted(err)) return err;  // a damaged filter is skipped for this lookup
@@ -436,7 +422,7 @@ platform::Error Reader::advance(std::string_view key, bool filtered, reach how, 
     p->st = lookupState::checked;
   }
   if (due(lookupState::checked)) {  // the data block
-    if (fromFile) {
+    if constexpr (fromFile) {
       if (auto err = readBlockCached(p->bh, verifyChecksum_, fillCache, &p->data)) return err;
     } else if (!cachedBlock(p->bh, &p->data)) {
       return {};
@@ -448,7 +434,7 @@ platform::Error Reader::advance(std::string_view key, bool filtered, reach how, 
     if (!p->it->SeekStart(key)) {
       // A damaged block. Prepared ahead, the step is left to find, which takes the block
       // again and reports what it finds.
-      if (fromFile) return p->it->Error();
+      if constexpr (fromFile) return p->it->Error();
       p->it.reset();
       p->st = lookupState::checked;
       return {};
@@ -458,14 +444,32 @@ platform::Error Reader::advance(std::string_view key, bool filtered, reach how, 
   return {};
 }
 
+void Reader::Prepare(std::string_view key, bool filtered, Probe* p) {
+  p->st = lookupState::start;  // each step replaces what an earlier use left in the probe
+  std::shared_lock lk(mu_);
+  if (Err()) return;
+  // A failure here is left for find, which takes the step again and reports it.
+  advance<reach::held>(key, filtered, false, lookupState::block, p).Ignore();
+  if (p->st == lookupState::block) prefetchObject(p->data.b);  // Position reads it next
+}
+
+void Reader::Position(std::string_view key, Probe* p) {
+  // Only the block the probe holds is searched; the read lock is not needed for it (the
+  // block lives through its cache handle, the caller keeps the reader).
+  if (p->st != lookupState::block) return;
+  advance<reach::held>(key, false, false, lookupState::positioned, p).Ignore();
+}
+
 platform::Error Reader::find(std::string_view key, bool filtered, const opt::ReadOptions* ro, bool noValue,
                              std::string* rkey, std::string* value, const ValueWanted* want, Probe* p) {
+  if (!p) {
+    Probe own;
+    return find(key, filtered, ro, noValue, rkey, value, want, &own);
+  }
   std::shared_lock lk(mu_);
   if (auto err = Err()) return err;
-  Probe own;
-  if (!p) p = &own;
   const bool fillCache = !opt::OrZero(ro).GetDontFillCache();
-  if (auto err = advance(key, filtered, reach::file, fillCache, lookupState::positioned, p)) return err;
+  if (auto err = advance<reach::file>(key, filtered, fillCache, lookupState::positioned, p)) return err;
   if (p->st == lookupState::absent) return ErrNotFound;
   blockIter* data = &*p->it;
   if (!data->SeekFinish(key)) {

@@ -177,7 +177,9 @@ class Reader final : public cache::Value,
   // The data block handle of the index cursor's entry after seeking it to key, or after
   // moving it on when next: ErrNotFound past the last entry; a bad handle fails the reader.
   platform::Error indexEntry(blockIter& index, std::string_view key, bool next, blockHandle* bh);
-  platform::Error advance(std::string_view key, bool filtered, reach how, bool fillCache, lookupState upTo,
+  // The lookup's steps (above), one instance per reach: neither carries the other's reads.
+  template <reach how>
+  platform::Error advance(std::string_view key, bool filtered, bool fillCache, lookupState upTo,
                           Probe* p);
 
   mutable std::shared_mutex mu_;
