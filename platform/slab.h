@@ -11,8 +11,10 @@
 // Freed slots are reused first, by the same class. The address space of the chunks stays
 // with the process; the memory behind it does not have to: TrimSlabs gives the system back
 // every page that lies wholly inside free slots (the store's buffer pool asks for it once
-// the store has been idle for a drain period, and the store does when it closes), and a
-// trimmed slot gets fresh pages when it is handed out again. What stays is the memory of
+// the store has been idle for a drain period), and a trimmed slot gets fresh pages when it
+// is handed out again. A store's close does not trim: the next store would only take the
+// pages again, one fault at a time and without huge pages (bench_store's small runs lost
+// 6-12% when it did). What stays is the memory of
 // the slots in use, plus the pages that free slots share with them. Under AddressSanitizer
 // objects and buffers come from the ordinary heap, so that misuse of them is still
 // reported.

@@ -452,8 +452,6 @@ void tOps::close() {
   // and the LRU cacher the store makes never has one.
   if (cache) cache->Close().Ignore();
   if (bcache) bcache->CloseWeak().Ignore();
-  // The blocks the cache held went back to the slabs; their memory goes back to the system.
-  platform::TrimSlabs();
 }
 
 // ---- size texts ------------------------------------------------------------------------
