@@ -12,22 +12,24 @@
 namespace platform {
 namespace {
 
-TEST(SlabConcurrency, OwnersNeverShareASlot) {
-  Slab s(96);
-  constexpr int kThreads = 4, kRounds = 2000, kHeld = 64;
+// Owners on `threads` threads each allocate `rounds` slots of s, fill every one with a mark
+// of their own (`words` words), and after every `kept` slots check every `stride`-th word
+// and the last one, then free them. Returns, per owner, the words found wrong.
+std::vector<int> churn(Slab& s, int threads, int rounds, size_t kept, size_t words, size_t stride) {
   std::vector<std::thread> ts;
-  std::vector<int> bad(kThreads, 0);
-  for (int t = 0; t < kThreads; t++) {
+  std::vector<int> bad(size_t(threads), 0);
+  for (int t = 0; t < threads; t++) {
     ts.emplace_back([&, t] {
       std::vector<uint64_t*> held;
-      for (int r = 0; r < kRounds; r++) {
+      for (int r = 0; r < rounds; r++) {
         auto* p = static_cast<uint64_t*>(s.Allocate());
         const uint64_t mark = (uint64_t(t) << 32) | uint64_t(r);
-        for (int i = 0; i < 12; i++) p[i] = mark;
+        for (size_t i = 0; i < words; i++) p[i] = mark;
         held.push_back(p);
-        if (held.size() == kHeld || r + 1 == kRounds) {
+        if (held.size() == kept || r + 1 == rounds) {
           for (uint64_t* q : held) {
-            for (int i = 1; i < 12; i++) bad[t] += q[i] != q[0] || (q[0] >> 32) != uint64_t(t);
+            for (size_t i = 1; i < words; i += stride) bad[size_t(t)] += q[i] != q[0] || (q[0] >> 32) != uint64_t(t);
+            bad[size_t(t)] += q[words - 1] != q[0];
             s.Free(q);
           }
           held.clear();
@@ -36,44 +38,27 @@ TEST(SlabConcurrency, OwnersNeverShareASlot) {
     });
   }
   for (auto& th : ts) th.join();
-  for (int t = 0; t < kThreads; t++) EXPECT_EQ(bad[t], 0) << t;
+  return bad;
+}
+
+TEST(SlabConcurrency, OwnersNeverShareASlot) {
+  Slab s(96);
+  const std::vector<int> bad = churn(s, 4, 2000, 64, 12, 1);
+  for (size_t t = 0; t < bad.size(); t++) EXPECT_EQ(bad[t], 0) << t;
 }
 
 TEST(SlabConcurrency, TrimNeverTouchesASlotInUse) {
   // Slots of several pages, so that trims give pages back while owners fill and check
   // theirs.
   Slab s(10 << 10);
-  constexpr int kThreads = 3, kRounds = 600, kHeld = 16;
-  const size_t words = s.SlotSize() / sizeof(uint64_t);
   std::atomic<bool> done{false};
   std::thread trimmer([&] {
     while (!done.load()) s.Trim();
   });
-  std::vector<std::thread> ts;
-  std::vector<int> bad(kThreads, 0);
-  for (int t = 0; t < kThreads; t++) {
-    ts.emplace_back([&, t] {
-      std::vector<uint64_t*> held;
-      for (int r = 0; r < kRounds; r++) {
-        auto* p = static_cast<uint64_t*>(s.Allocate());
-        const uint64_t mark = (uint64_t(t) << 32) | uint64_t(r);
-        for (size_t i = 0; i < words; i++) p[i] = mark;
-        held.push_back(p);
-        if (held.size() == kHeld || r + 1 == kRounds) {
-          for (uint64_t* q : held) {
-            for (size_t i = 1; i < words; i += 64) bad[t] += q[i] != q[0] || (q[0] >> 32) != uint64_t(t);
-            bad[t] += q[words - 1] != q[0];
-            s.Free(q);
-          }
-          held.clear();
-        }
-      }
-    });
-  }
-  for (auto& th : ts) th.join();
+  const std::vector<int> bad = churn(s, 3, 600, 16, s.SlotSize() / sizeof(uint64_t), 64);
   done = true;
   trimmer.join();
-  for (int t = 0; t < kThreads; t++) EXPECT_EQ(bad[t], 0) << t;
+  for (size_t t = 0; t < bad.size(); t++) EXPECT_EQ(bad[t], 0) << t;
 }
 
 }  // namespace
